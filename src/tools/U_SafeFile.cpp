@@ -1,0 +1,106 @@
+#include "tools/U_SafeFile.h"
+
+#include "tools/U_Errors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace {
+
+[[noreturn]] void Fail(const QString& AFileName, int AErrno) {
+    throw EError(QStringLiteral("Cannot write \"%1\": %2")
+                     .arg(AFileName, QString::fromLocal8Bit(std::strerror(AErrno))));
+}
+
+// A temporary file beside the target, created exclusively, removed unless it was renamed.
+class TTempFile {
+public:
+    explicit TTempFile(const QString& ATarget) {
+        const QFileInfo target(ATarget);
+        for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
+            FPath = target.absolutePath() +
+                    QStringLiteral("/.%1.%2.tmp")
+                        .arg(target.fileName())
+                        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            FFd = ::open(QFile::encodeName(FPath).constData(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (FFd < 0 && errno != EEXIST)
+                Fail(ATarget, errno);
+        }
+        if (FFd < 0)
+            Fail(ATarget, EEXIST);
+    }
+    ~TTempFile() {
+        if (FFd >= 0)
+            ::close(FFd);
+        if (!FRenamed)
+            ::unlink(QFile::encodeName(FPath).constData());
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    int Fd() const { return FFd; }
+    int Close() {
+        const int result = ::close(FFd);
+        FFd = -1;
+        return result;
+    }
+    int RenameTo(const QString& ATarget) {
+        const int result =
+            ::rename(QFile::encodeName(FPath).constData(), QFile::encodeName(ATarget).constData());
+        FRenamed = result == 0;
+        return result;
+    }
+
+private:
+    QString FPath;
+    int FFd = -1;
+    bool FRenamed = false;
+};
+
+void WriteAll(int AFd, QByteArrayView AData, const QString& AFileName) {
+    const char* p = AData.data();
+    qsizetype left = AData.size();
+    while (left > 0) {
+        const ssize_t written = ::write(AFd, p, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            Fail(AFileName, written < 0 ? errno : ENOSPC);
+        p += written;
+        left -= written;
+    }
+}
+
+} // namespace
+
+void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk) {
+    TTempFile temp(AFileName);
+    WriteAll(temp.Fd(), AData, AFileName);
+    struct stat existing {};
+    if (::stat(QFile::encodeName(AFileName).constData(), &existing) == 0)
+        ::fchmod(temp.Fd(), existing.st_mode & 07777);
+    if (ASyncToDisk && ::fsync(temp.Fd()) != 0)
+        Fail(AFileName, errno);
+    if (temp.Close() != 0)
+        Fail(AFileName, errno);
+    if (temp.RenameTo(AFileName) != 0)
+        Fail(AFileName, errno);
+}
+
+bool IsPlainFileName(const QString& AName) {
+    return !AName.isEmpty() && AName != u"." && AName != u".." && !AName.contains(u'/') &&
+           !AName.contains(QChar(0));
+}
+
+} // namespace vantrel

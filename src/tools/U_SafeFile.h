@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace vantrel {
+
+// Writes AData as the whole content of AFileName without ever leaving a half-written file
+// under that name: the bytes go to a temporary file in the same folder, which replaces the
+// target by a rename only once it is complete. A replaced file keeps its permissions.
+// ASyncToDisk also flushes the bytes to the disk before the rename (for files that replace a
+// user's original). Throws EError naming the file and the reason.
+void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk = false);
+
+// A name of one file without any folder part: not empty, not "." or "..", no separator.
+bool IsPlainFileName(const QString& AName);
+
+} // namespace vantrel
