@@ -1,0 +1,203 @@
+#include "U_ExifTool.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <mutex>
+
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace {
+
+// The running child, for ExifToolRunning / TerminateExifTool on other threads. A pidfd
+// names exactly this child even after it has been reaped, so a late terminate request can
+// never hit an unrelated process that was given the same pid.
+class TRunningChild {
+public:
+    void Set(qint64 APid) {
+        const std::lock_guard lock(FMutex);
+        FPid = APid;
+        FPidFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(APid), 0));
+    }
+
+    void Clear() {
+        const std::lock_guard lock(FMutex);
+        if (FPidFd >= 0)
+            ::close(FPidFd);
+        FPid = 0;
+        FPidFd = -1;
+    }
+
+    bool Running() const {
+        const std::lock_guard lock(FMutex);
+        return FPid != 0;
+    }
+
+    bool Terminate() {
+        const std::lock_guard lock(FMutex);
+        if (FPid == 0)
+            return false;
+        if (FPidFd >= 0)
+            return ::syscall(SYS_pidfd_send_signal, FPidFd, SIGTERM, nullptr, 0) == 0;
+        // Kernels without pidfds: the pid stays the child's until the runner's wait has
+        // reaped it, moments before the record is cleared.
+        return ::kill(static_cast<pid_t>(FPid), SIGTERM) == 0;
+    }
+
+private:
+    mutable std::mutex FMutex;
+    qint64 FPid = 0;
+    int FPidFd = -1;
+};
+
+TRunningChild& RunningChild() {
+    static TRunningChild child;
+    return child;
+}
+
+// Clears the running-child record on every way out of a run.
+class TRunningChildScope {
+public:
+    explicit TRunningChildScope(qint64 APid) { RunningChild().Set(APid); }
+    ~TRunningChildScope() { RunningChild().Clear(); }
+    TRunningChildScope(const TRunningChildScope&) = delete;
+    TRunningChildScope& operator=(const TRunningChildScope&) = delete;
+};
+
+QString ProgramFileName(const QString& AName) {
+#ifdef Q_OS_WIN
+    return AName + QStringLiteral(".exe");
+#else
+    return AName;
+#endif
+}
+
+bool HasSeparator(const QString& AProgram) {
+    return AProgram.contains(u'/') || AProgram.contains(QDir::separator());
+}
+
+// The program file to start, or empty when there is none.
+QString ResolveProgram(const QString& AProgram, const QString& AProgramDir) {
+    if (AProgram.isEmpty())
+        return {};
+    if (HasSeparator(AProgram)) {
+        const QFileInfo info(AProgram);
+        return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+    }
+    if (!AProgramDir.isEmpty()) {
+        const QString local = QStandardPaths::findExecutable(AProgram, {AProgramDir});
+        if (!local.isEmpty())
+            return local;
+    }
+    return QStandardPaths::findExecutable(AProgram);
+}
+
+QStringList SplitLines(const QString& AText) {
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype size = AText.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = AText.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(AText.mid(start, i - start));
+        if (c == u'\r' && i + 1 < size && AText.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        lines.append(AText.mid(start));
+    return lines;
+}
+
+QString DecodeText(const QByteArray& ABytes) {
+    if (ABytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(ABytes.mid(3));
+    const auto utf16 = [&](QStringConverter::Encoding AEncoding) {
+        QStringDecoder decoder(AEncoding);
+        return QString(decoder(ABytes.mid(2)));
+    };
+    if (ABytes.startsWith("\xFF\xFE"))
+        return utf16(QStringConverter::Utf16LE);
+    if (ABytes.startsWith("\xFE\xFF"))
+        return utf16(QStringConverter::Utf16BE);
+    return QString::fromUtf8(ABytes);
+}
+
+} // namespace
+
+TCommandResult RunCommand(const QStringList& ACommand, const QString& AWorkDir,
+                          const QString& AProgramDir) {
+    TCommandResult result;
+    const QString program = ResolveProgram(ACommand.value(0), AProgramDir);
+    if (program.isEmpty())
+        return result;
+
+    // Created on the calling thread, which has no event loop: QProcess's blocking waits
+    // read both pipes into its own buffers, so neither stream can stall the child.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!AWorkDir.isEmpty())
+        process.setWorkingDirectory(AWorkDir);
+    process.start(program, ACommand.mid(1), QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1))
+        return result;
+
+    result.Started = true;
+    {
+        const TRunningChildScope running(process.processId());
+        process.waitForFinished(-1);
+    }
+    result.Output = DecodeLines(process.readAllStandardOutput());
+    result.Errors = DecodeLines(process.readAllStandardError());
+    return result;
+}
+
+bool ExifToolRunning() {
+    return RunningChild().Running();
+}
+
+bool TerminateExifTool() {
+    return RunningChild().Terminate();
+}
+
+QString ExifToolPath(const QString& AFolder) {
+    return QDir(AFolder).filePath(ProgramFileName(QStringLiteral("exiftool")));
+}
+
+bool ExifToolPresent(const QString& AFolder) {
+    const QFileInfo info(ExifToolPath(AFolder));
+    return info.isFile() && info.isExecutable();
+}
+
+QString JoinLines(const QStringList& ALines) {
+    QString text;
+    for (const QString& line : ALines) {
+        text += line;
+        text += u'\n';
+    }
+    return text;
+}
+
+QString JoinLinesTrimmed(const QStringList& ALines) {
+    QString text = JoinLines(ALines);
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+QStringList DecodeLines(const QByteArray& ABytes) {
+    return SplitLines(DecodeText(ABytes));
+}
+
+} // namespace vantrel
