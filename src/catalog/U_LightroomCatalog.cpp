@@ -1,0 +1,319 @@
+#include "catalog/U_LightroomCatalog.h"
+
+#include "tools/U_Text.h"
+
+#include <QDir>
+#include <QTimeZone>
+
+#include <filesystem>
+
+namespace vantrel {
+
+namespace {
+
+const char* const FileNotFoundText = "File not found \"%1\"";
+
+const QString RootFoldersQuery = QStringLiteral("SELECT * FROM AgLibraryRootFolder WHERE 1");
+const QString FoldersQuery = QStringLiteral("SELECT * FROM AgLibraryFolder WHERE 1");
+const QString FilesQuery = QStringLiteral("SELECT * FROM AgLibraryFile WHERE 1");
+// One pass over all image rows; a query per file would scan the whole table per file when
+// rootFile has no index.
+const QString ImagesQuery =
+    QStringLiteral("SELECT id_local, rating, orientation, captureTime, rootFile FROM Adobe_images");
+
+// Follows links. Not QFileInfo: it takes a name that starts with ':' for a Qt resource.
+bool ExistsOnDisk(const QString& APath) {
+    std::error_code error;
+    return !APath.isEmpty() &&
+           std::filesystem::exists(std::filesystem::path(APath.toStdU16String()), error);
+}
+
+// Rating is read as text, then as a decimal integer: REAL 3.0 reads "3", 2.5 reads 0.
+int RatingOf(const QString& AText) {
+    bool ok = false;
+    const int rating = AText.toInt(&ok, 10);
+    return ok ? rating : 0;
+}
+
+// ---- capture time reading
+
+bool IsAsciiDigit(const QString& AText, qsizetype APos) {
+    return APos < AText.size() && AText[APos] >= u'0' && AText[APos] <= u'9';
+}
+
+// Reads 1 to AMaxDigits decimal digits at APos; -1 when there is none.
+int ReadNumber(const QString& AText, qsizetype& APos, int AMaxDigits) {
+    int value = 0;
+    int digits = 0;
+    for (; digits < AMaxDigits && IsAsciiDigit(AText, APos); ++digits, ++APos)
+        value = value * 10 + (AText[APos].unicode() - u'0');
+    return digits > 0 ? value : -1;
+}
+
+bool Skip(const QString& AText, qsizetype& APos, char16_t AChar) {
+    if (APos < AText.size() && AText[APos] == AChar) {
+        ++APos;
+        return true;
+    }
+    return false;
+}
+
+// "yyyy-M-d"; an invalid QDate when the text does not start with one.
+QDate ReadDate(const QString& AText, qsizetype& APos) {
+    const qsizetype start = APos;
+    const int year = ReadNumber(AText, APos, 4);
+    if (APos - start != 4 || !Skip(AText, APos, u'-'))
+        return {};
+    const int month = ReadNumber(AText, APos, 2);
+    if (month < 0 || !Skip(AText, APos, u'-'))
+        return {};
+    const int day = ReadNumber(AText, APos, 2);
+    if (day < 0 || IsAsciiDigit(AText, APos))
+        return {};
+    return QDate(year, month, day);
+}
+
+// Fraction digits after the seconds as milliseconds: ".42" is 420 ms, ".4567" 456 ms.
+int ReadMilliseconds(const QString& AText, qsizetype& APos) {
+    if (!Skip(AText, APos, u'.') || !IsAsciiDigit(AText, APos))
+        return 0;
+    int msecs = 0;
+    for (int scale = 100; IsAsciiDigit(AText, APos); ++APos, scale /= 10)
+        msecs += (AText[APos].unicode() - u'0') * scale;
+    return msecs;
+}
+
+// "h[:m[:s[.fff]]]"; an invalid QTime when there is no hour or a field is out of range.
+// Whatever follows the time (a zone) is ignored.
+QTime ReadTime(const QString& AText, qsizetype& APos) {
+    const int hour = ReadNumber(AText, APos, 2);
+    int minute = 0;
+    int second = 0;
+    int msecs = 0;
+    if (hour >= 0 && Skip(AText, APos, u':')) {
+        minute = ReadNumber(AText, APos, 2);
+        if (minute >= 0 && Skip(AText, APos, u':')) {
+            second = ReadNumber(AText, APos, 2);
+            msecs = ReadMilliseconds(AText, APos);
+        }
+    }
+    if (hour < 0 || minute < 0 || second < 0 || IsAsciiDigit(AText, APos))
+        return {};
+    return QTime(hour, minute, second, msecs);
+}
+
+} // namespace
+
+TDateTime ParseCaptureTime(const QString& AText) {
+    const QString text = AText.trimmed();
+    qsizetype pos = 0;
+    const QDate date = ReadDate(text, pos);
+    if (!date.isValid())
+        return 0;
+    QTime time(0, 0);
+    if (pos < text.size()) {
+        while (pos < text.size() && !IsAsciiDigit(text, pos)) // a blank or the letter T
+            ++pos;
+        time = ReadTime(text, pos);
+        if (!time.isValid())
+            return 0;
+    }
+    // UTC so that a time in a daylight-saving gap of this machine is kept as written.
+    return DateTimeFromQt(QDateTime(date, time, QTimeZone::utc()));
+}
+
+// ---- items
+
+TLrRootFolderItem::TLrRootFolderItem(int AId, QString AAbsolutePath, QString AName,
+                                     QString ARelativePathFromCatalog)
+    : FId(AId), FAbsolutePath(std::move(AAbsolutePath)), FName(std::move(AName)),
+      FRelativePathFromCatalog(std::move(ARelativePathFromCatalog)) {
+}
+
+TLrFolderItem::TLrFolderItem(int AId, QString APathFromRoot, int ARootFolder)
+    : FId(AId), FPathFromRoot(std::move(APathFromRoot)), FRootFolder(ARootFolder) {
+}
+
+TLrFileItem::TLrFileItem(TLrFileCollection* ACollection, int AIdLocal, QString AIdGlobal,
+                         QString ABaseName, QString AExtension, QString AOriginalFilename,
+                         int AFolder)
+    : FCollection(ACollection), FIdLocal(AIdLocal), FIdGlobal(std::move(AIdGlobal)),
+      FBaseName(std::move(ABaseName)), FExtension(std::move(AExtension)),
+      FOriginalFilename(std::move(AOriginalFilename)), FFolder(AFolder) {
+}
+
+QString TLrFileItem::GetFullName() const {
+    if (!FCollection)
+        return {};
+    const TLightroomCatalog* catalog = FCollection->Catalog();
+    const QString folder = catalog ? catalog->GetFolder(FFolder) : QString();
+    return QDir::toNativeSeparators(folder + FBaseName + u'.' + FExtension);
+}
+
+// ---- collections
+
+TLrRootFolderItem& TLrRootFolderCollection::Add(int AId, const QString& AAbsolutePath,
+                                                const QString& AName,
+                                                const QString& ARelativePathFromCatalog) {
+    FItems.push_back(
+        std::make_unique<TLrRootFolderItem>(AId, AAbsolutePath, AName, ARelativePathFromCatalog));
+    if (!FIndexById.contains(AId))
+        FIndexById.insert(AId, Count() - 1);
+    return *FItems.back();
+}
+
+const TLrRootFolderItem* TLrRootFolderCollection::FindById(int AId) const {
+    const auto found = FIndexById.constFind(AId);
+    return found == FIndexById.cend() ? nullptr : FItems[size_t(found.value())].get();
+}
+
+TLrFolderItem& TLrFolderCollection::Add(int AId, const QString& APathFromRoot, int ARootFolder) {
+    FItems.push_back(std::make_unique<TLrFolderItem>(AId, APathFromRoot, ARootFolder));
+    if (!FIndexById.contains(AId))
+        FIndexById.insert(AId, Count() - 1);
+    return *FItems.back();
+}
+
+const TLrFolderItem* TLrFolderCollection::FindById(int AId) const {
+    const auto found = FIndexById.constFind(AId);
+    return found == FIndexById.cend() ? nullptr : FItems[size_t(found.value())].get();
+}
+
+TLrFileCollection::TLrFileCollection(TLightroomCatalog* ACatalog) : FCatalog(ACatalog) {
+}
+
+TLrFileItem& TLrFileCollection::Add(int AIdLocal, const QString& AIdGlobal,
+                                    const QString& ABaseName, const QString& AExtension,
+                                    const QString& AOrgFilename, int AFolder) {
+    FItems.push_back(std::make_unique<TLrFileItem>(this, AIdLocal, AIdGlobal, ABaseName, AExtension,
+                                                   AOrgFilename, AFolder));
+    TLrFileItem& item = *FItems.back();
+    if (FCatalog) {
+        const TLrImageValues values = FCatalog->ImageValuesOf(AIdLocal);
+        item.FImagesId = values.ImagesId;
+        item.FRating = values.Rating;
+        item.FCaptureTime = values.CaptureTime;
+        item.FOrientation = values.Orientation;
+    }
+    if (FIndexBuilt)
+        IndexName(Count() - 1);
+    return item;
+}
+
+void TLrFileCollection::IndexName(int AIndex) const {
+    const QString key = LowerAscii(FItems[size_t(AIndex)]->GetFullName());
+    if (!FIndexByName.contains(key)) // the first loaded wins
+        FIndexByName.insert(key, AIndex);
+}
+
+TLrFileItem* TLrFileCollection::FindFile(const QString& AFilename) const {
+    if (!FIndexBuilt) {
+        FIndexByName.clear();
+        FIndexByName.reserve(Count());
+        for (int i = 0; i < Count(); ++i)
+            IndexName(i);
+        FIndexBuilt = true;
+    }
+    const auto found = FIndexByName.constFind(LowerAscii(AFilename));
+    return found == FIndexByName.cend() ? nullptr : FItems[size_t(found.value())].get();
+}
+
+void TLrFileCollection::InvalidateNameIndex() {
+    FIndexBuilt = false;
+    FIndexByName.clear();
+}
+
+// ---- catalog
+
+TLightroomCatalog::TLightroomCatalog(const QString& ACatalogFile, EOpenMode AMode)
+    : FCatalogFile(ACatalogFile), FRootFolders(std::make_unique<TLrRootFolderCollection>()),
+      FFolders(std::make_unique<TLrFolderCollection>()),
+      FFiles(std::make_unique<TLrFileCollection>(this)) {
+    if (!ExistsOnDisk(ACatalogFile))
+        throw EError(QString::fromLatin1(FileNotFoundText).arg(ACatalogFile));
+    FDatabase = std::make_unique<TSQLiteDatabase>(ACatalogFile, AMode);
+    LoadCatalog();
+}
+
+// Members go in reverse order: files, folders, root folders, then the connection.
+TLightroomCatalog::~TLightroomCatalog() = default;
+
+QString TLightroomCatalog::GetRootFolder(int AId) const {
+    const TLrRootFolderItem* root = FRootFolders->FindById(AId);
+    return root ? QDir::toNativeSeparators(root->AbsolutePath()) : QString();
+}
+
+QString TLightroomCatalog::GetFolder(int AId) const {
+    const TLrFolderItem* folder = FFolders->FindById(AId);
+    if (!folder)
+        return {};
+    return QDir::toNativeSeparators(GetRootFolder(folder->RootFolder()) + folder->PathFromRoot());
+}
+
+TLrImageValues TLightroomCatalog::ImageValuesOf(int AIdLocal) const {
+    return FImageValues.value(AIdLocal);
+}
+
+// The first failure ends the load; what was read stays and the reason is kept.
+void TLightroomCatalog::LoadCatalog() {
+    try {
+        const TSQLiteTable roots = FDatabase->GetTable(RootFoldersQuery);
+        for (int row = 0; row < roots.RowCount(); ++row)
+            FRootFolders->Add(int(roots.FieldAsInteger(row, QStringLiteral("id_local"))),
+                              roots.FieldAsString(row, QStringLiteral("absolutePath")),
+                              roots.FieldAsString(row, QStringLiteral("name")),
+                              roots.FieldAsString(row, QStringLiteral("relativePathFromCatalog")));
+
+        const TSQLiteTable folders = FDatabase->GetTable(FoldersQuery);
+        for (int row = 0; row < folders.RowCount(); ++row)
+            FFolders->Add(int(folders.FieldAsInteger(row, QStringLiteral("id_local"))),
+                          folders.FieldAsString(row, QStringLiteral("pathFromRoot")),
+                          int(folders.FieldAsInteger(row, QStringLiteral("rootFolder"))));
+
+        LoadImageValues();
+        const TSQLiteTable files = FDatabase->GetTable(FilesQuery);
+        if (files.RowCount() == 0)
+            return;
+        const int idLocal = files.FieldIndex(QStringLiteral("id_local"));
+        const int idGlobal = files.FieldIndex(QStringLiteral("id_global"));
+        const int baseName = files.FieldIndex(QStringLiteral("baseName"));
+        const int extension = files.FieldIndex(QStringLiteral("extension"));
+        const int originalFilename = files.FieldIndex(QStringLiteral("originalFilename"));
+        const int folder = files.FieldIndex(QStringLiteral("folder"));
+        for (int row = 0; row < files.RowCount(); ++row)
+            FFiles->Add(int(files.FieldAsInteger(row, idLocal)), files.FieldAsString(row, idGlobal),
+                        files.FieldAsString(row, baseName), files.FieldAsString(row, extension),
+                        files.FieldAsString(row, originalFilename),
+                        int(files.FieldAsInteger(row, folder)));
+    } catch (const std::exception& e) {
+        FLoadError = ErrorMessage(e);
+    }
+}
+
+// Optional data: any failure leaves every file with zero image values.
+void TLightroomCatalog::LoadImageValues() {
+    try {
+        const TSQLiteTable images = FDatabase->GetTable(ImagesQuery);
+        if (images.RowCount() == 0)
+            return;
+        const int idLocal = images.FieldIndex(QStringLiteral("id_local"));
+        const int rating = images.FieldIndex(QStringLiteral("rating"));
+        const int orientation = images.FieldIndex(QStringLiteral("orientation"));
+        const int captureTime = images.FieldIndex(QStringLiteral("captureTime"));
+        const int rootFile = images.FieldIndex(QStringLiteral("rootFile"));
+        FImageValues.reserve(images.RowCount());
+        for (int row = 0; row < images.RowCount(); ++row) {
+            const int file = int(images.FieldAsInteger(row, rootFile));
+            if (FImageValues.contains(file)) // the first row returned counts
+                continue;
+            FImageValues.insert(file, {int(images.FieldAsInteger(row, idLocal)),
+                                       RatingOf(images.FieldAsString(row, rating)),
+                                       ParseCaptureTime(images.FieldAsString(row, captureTime)),
+                                       images.FieldAsString(row, orientation)});
+        }
+    } catch (const std::exception&) {
+        FImageValues.clear();
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "catalog/U_SQLite.h"
+#include "tools/U_DateTime.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace vantrel {
+
+class TLightroomCatalog;
+class TLrFileCollection;
+
+// One row of AgLibraryRootFolder.
+class TLrRootFolderItem {
+public:
+    TLrRootFolderItem(int AId, QString AAbsolutePath, QString AName,
+                      QString ARelativePathFromCatalog);
+    int Id() const { return FId; }
+    const QString& AbsolutePath() const { return FAbsolutePath; }
+    const QString& Name() const { return FName; }
+    const QString& RelativePathFromCatalog() const { return FRelativePathFromCatalog; }
+
+private:
+    int FId;
+    QString FAbsolutePath;
+    QString FName;
+    QString FRelativePathFromCatalog;
+};
+
+// One row of AgLibraryFolder.
+class TLrFolderItem {
+public:
+    TLrFolderItem(int AId, QString APathFromRoot, int ARootFolder);
+    int Id() const { return FId; }
+    const QString& PathFromRoot() const { return FPathFromRoot; }
+    int RootFolder() const { return FRootFolder; }
+
+private:
+    int FId;
+    QString FPathFromRoot;
+    int FRootFolder;
+};
+
+// One row of AgLibraryFile with the values of its first Adobe_images row.
+class TLrFileItem {
+public:
+    TLrFileItem(TLrFileCollection* ACollection, int AIdLocal, QString AIdGlobal, QString ABaseName,
+                QString AExtension, QString AOriginalFilename, int AFolder);
+
+    int IdLocal() const { return FIdLocal; }
+    const QString& IdGlobal() const { return FIdGlobal; }
+    const QString& BaseName() const { return FBaseName; }
+    const QString& Extension() const { return FExtension; }
+    int Folder() const { return FFolder; }
+    const QString& OriginalFilename() const { return FOriginalFilename; }
+    int ImagesId() const { return FImagesId; }
+    int Rating() const { return FRating; }
+    TDateTime CaptureTime() const { return FCaptureTime; }
+    const QString& Orientation() const { return FOrientation; }
+    TLrFileCollection* Collection() const { return FCollection; }
+
+    // Path on disk: folder path + base name + "." + extension, native separators.
+    // Empty for an item outside a collection.
+    QString GetFullName() const;
+
+private:
+    friend class TLrFileCollection;
+    TLrFileCollection* FCollection;
+    int FIdLocal;
+    QString FIdGlobal;
+    QString FBaseName;
+    QString FExtension;
+    QString FOriginalFilename;
+    int FFolder;
+    int FImagesId = 0;
+    int FRating = 0;
+    TDateTime FCaptureTime = 0;
+    QString FOrientation;
+};
+
+// Ordered list of root folders; first loaded wins a look-up by id.
+class TLrRootFolderCollection {
+public:
+    TLrRootFolderItem& Add(int AId, const QString& AAbsolutePath, const QString& AName,
+                           const QString& ARelativePathFromCatalog);
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const TLrRootFolderItem& Item(int AIndex) const { return *FItems.at(AIndex); }
+    const TLrRootFolderItem* FindById(int AId) const;
+
+private:
+    std::vector<std::unique_ptr<TLrRootFolderItem>> FItems;
+    QHash<int, int> FIndexById;
+};
+
+// Ordered list of folders; first loaded wins a look-up by id.
+class TLrFolderCollection {
+public:
+    TLrFolderItem& Add(int AId, const QString& APathFromRoot, int ARootFolder);
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const TLrFolderItem& Item(int AIndex) const { return *FItems.at(AIndex); }
+    const TLrFolderItem* FindById(int AId) const;
+
+private:
+    std::vector<std::unique_ptr<TLrFolderItem>> FItems;
+    QHash<int, int> FIndexById;
+};
+
+// The values of one Adobe_images row, as they are attached to a file item.
+struct TLrImageValues {
+    int ImagesId = 0;
+    int Rating = 0;
+    TDateTime CaptureTime = 0;
+    QString Orientation;
+};
+
+// Ordered list of file records bound to their catalog.
+class TLrFileCollection {
+public:
+    explicit TLrFileCollection(TLightroomCatalog* ACatalog);
+    // Appends an item and gives it the image values its catalog holds for it.
+    TLrFileItem& Add(int AIdLocal, const QString& AIdGlobal, const QString& ABaseName,
+                     const QString& AExtension, const QString& AOrgFilename, int AFolder);
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TLrFileItem& Item(int AIndex) const { return *FItems.at(AIndex); }
+    TLightroomCatalog* Catalog() const { return FCatalog; }
+
+    // The first item (in load order) whose full name equals AFilename, the letters A-Z
+    // folded; nullptr when there is none. Answers through an index of the full names.
+    TLrFileItem* FindFile(const QString& AFilename) const;
+    // To be called when full names change (a record renamed, folder data replaced): the next
+    // FindFile rebuilds the index.
+    void InvalidateNameIndex();
+
+private:
+    void IndexName(int AIndex) const;
+
+    TLightroomCatalog* FCatalog;
+    std::vector<std::unique_ptr<TLrFileItem>> FItems;
+    mutable QHash<QString, int> FIndexByName; // folded full name -> first index
+    mutable bool FIndexBuilt = false;
+};
+
+// A Lightroom catalog, read completely into memory when it is created.
+class TLightroomCatalog {
+public:
+    // Throws EError "File not found \"<path>\"" when the file is missing, or the
+    // ESQLiteException of the connection when SQLite cannot open it. A load that stops
+    // half way keeps what was read; LoadCompleted and LoadError tell.
+    explicit TLightroomCatalog(const QString& ACatalogFile,
+                               EOpenMode AMode = EOpenMode::omReadWrite);
+    ~TLightroomCatalog();
+    TLightroomCatalog(const TLightroomCatalog&) = delete;
+    TLightroomCatalog& operator=(const TLightroomCatalog&) = delete;
+
+    const QString& CatalogFile() const { return FCatalogFile; }
+    TLrFileCollection& Files() const { return *FFiles; }
+    TSQLiteDatabase& Database() const { return *FDatabase; }
+    bool LoadCompleted() const { return FLoadError.isEmpty(); }
+    const QString& LoadError() const { return FLoadError; }
+
+    // Absolute path of a root folder, empty when there is none.
+    QString GetRootFolder(int AId) const;
+    // Root folder path followed by the folder's path from root, empty when there is none.
+    QString GetFolder(int AId) const;
+
+    // Image values of the file record AIdLocal (zeros when it has no image row).
+    TLrImageValues ImageValuesOf(int AIdLocal) const;
+
+private:
+    void LoadCatalog();
+    void LoadImageValues();
+
+    QString FCatalogFile;
+    std::unique_ptr<TSQLiteDatabase> FDatabase;
+    std::unique_ptr<TLrRootFolderCollection> FRootFolders;
+    std::unique_ptr<TLrFolderCollection> FFolders;
+    std::unique_ptr<TLrFileCollection> FFiles;
+    QHash<int, TLrImageValues> FImageValues; // by rootFile, first row returned wins
+    QString FLoadError;
+};
+
+// Reads Adobe_images.captureTime ("2019-05-12T14:23:45", "2019-05-12 14:23", "2019-05-12",
+// with or without fractional seconds and zone); 0 when it cannot be read.
+TDateTime ParseCaptureTime(const QString& AText);
+
+} // namespace vantrel
