@@ -1,0 +1,95 @@
+#include "jobs/U_Job.h"
+
+#include "fixtures/QtPrinters.h"
+#include "fixtures/RecordingSink.h"
+#include "tools/U_Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace vantrel;
+using fixtures::TRecordingSink;
+
+namespace {
+
+// A job whose body is given by the test.
+class TScriptedJob : public TJob {
+public:
+    TScriptedJob(IJobSink& ASink, std::function<void(TScriptedJob&)> ABody)
+        : TJob(ASink), FBody(std::move(ABody)) {}
+
+    using TJob::AddLog;
+    using TJob::FErrorCount;
+    using TJob::FPosition;
+    using TJob::FSuccessCount;
+
+protected:
+    void Execute() override { FBody(*this); }
+
+private:
+    std::function<void(TScriptedJob&)> FBody;
+};
+
+void RunToEnd(TJob& AJob) {
+    AJob.start();
+    ASSERT_TRUE(AJob.wait(QDeadlineTimer(30000)));
+}
+
+} // namespace
+
+TEST(Job, RunsItsBodyOnItsOwnThreadAndCounts) {
+    TRecordingSink sink;
+    Qt::HANDLE bodyThread = nullptr;
+    TScriptedJob job(sink, [&](TScriptedJob& j) {
+        bodyThread = QThread::currentThreadId();
+        j.AddLog(QStringLiteral("  Searching Metadata ..."));
+        j.AddLog(QStringLiteral(" found: XMP"), true);
+        ++j.FSuccessCount;
+        ++j.FErrorCount;
+        j.FPosition = 2;
+    });
+    RunToEnd(job);
+    EXPECT_NE(bodyThread, QThread::currentThreadId());
+    EXPECT_EQ(sink.Log(), QStringList({"  Searching Metadata ... found: XMP"}));
+    EXPECT_EQ(job.SuccessCount(), 1);
+    EXPECT_EQ(job.Position(), 2);
+    EXPECT_TRUE(job.Failed());
+    EXPECT_TRUE(job.FailureReason().isEmpty());
+}
+
+TEST(Job, AnEscapingErrorEndsTheJobAndIsLogged) {
+    TRecordingSink sink;
+    TScriptedJob job(sink, [](TScriptedJob& j) {
+        ++j.FSuccessCount;
+        throw EError(QStringLiteral("File not found \"/x/y.lrcat\""));
+    });
+    RunToEnd(job);
+    EXPECT_EQ(job.SuccessCount(), 1); // what was counted until then stays
+    EXPECT_EQ(job.FailureReason(), QStringLiteral("File not found \"/x/y.lrcat\""));
+    EXPECT_TRUE(job.Failed());
+    EXPECT_EQ(sink.Log(), QStringList({"Error: File not found \"/x/y.lrcat\""}));
+
+    TScriptedJob foreign(sink, [](TScriptedJob&) { throw std::runtime_error("bad_alloc-ish"); });
+    RunToEnd(foreign);
+    EXPECT_EQ(foreign.FailureReason(), QStringLiteral("bad_alloc-ish"));
+}
+
+TEST(Job, CancelIsSeenByTheBodyAndShowsInTheTotals) {
+    TRecordingSink sink;
+    std::atomic<int> itemsDone{0};
+    TScriptedJob job(sink, [&](TScriptedJob& j) {
+        for (int i = 0; i < 1000000 && !j.Cancelled(); ++i) {
+            ++itemsDone;
+            QThread::usleep(100);
+        }
+    });
+    job.start();
+    while (itemsDone == 0)
+        QThread::usleep(100);
+    job.Cancel();
+    ASSERT_TRUE(job.wait(QDeadlineTimer(30000)));
+    EXPECT_LT(itemsDone, 1000000);
+    EXPECT_TRUE(job.Totals().Cancelled);
+}
