@@ -1,0 +1,83 @@
+#pragma once
+
+#include "tools/U_DateTime.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace vantrel {
+
+class TSQLiteDatabase;
+
+// EXIF Orientation (1 to 8) of Lightroom's two-letter orientation code, compared exactly;
+// 0 for anything else, which writes no Orientation tag.
+int OrientationFromCode(const QString& ACode);
+
+struct TURational {
+    quint32 Numerator = 0;
+    quint32 Denominator = 1;
+    bool operator==(const TURational&) const = default;
+};
+
+// "1/250" gives 1/250; a decimal number such as "2.8" (point or the locale's separator) gives
+// the exact fraction 14/5; any other text gives none.
+std::optional<TURational> ParseRational(const QString& AText);
+
+// The EXIF fields Lightroom's helper database keeps for one file, as display texts.
+struct THelperExif {
+    QString Make;
+    QString Model;
+    QString SerialNumber;
+    QString Lens;
+    QString Software;
+    QString Artist;
+    QString ExposureTime;   // "1/250 s"
+    QString FNumber;        // "ƒ / 2.8"
+    QString FocalLength;    // "50 mm"
+    QString ISOSpeedRating; // "ISO 400"
+};
+
+// What the program's own writer puts into an extracted preview.
+struct TPreviewExif {
+    int Orientation = 0;       // 0: remove the tag
+    TDateTime CaptureTime = 0; // 0: no date tags
+    int Rating = 0;            // written when 1 to 5
+    QString Make;
+    QString Model;
+    QString BodySerialNumber;
+    QString LensModel;
+    QString Software;
+    QString Artist;
+    std::optional<TURational> ExposureTime;
+    std::optional<TURational> FNumber;
+    std::optional<TURational> FocalLength;
+    int ISOSpeedRatings = 0; // written when above 0
+    QByteArray XmpPacket;    // UTF-8; replaces the file's packet when not empty
+};
+
+// The XMP text of an image's Adobe_AdditionalMetadata row (UTF-8): plain text, or the
+// inflated form of a compressed column. Empty unless exactly one row matches and its
+// metadataVersion reads "4"; errors are swallowed. A result of 1 to 10 bytes is what the
+// column held: callers count it as no packet.
+QByteArray ReadCatalogXmp(const TSQLiteDatabase& ADatabase, int AImagesId);
+
+// Skips the 4-byte length prefix and inflates the zlib stream after it; empty on any error.
+QByteArray ReadCompressedXmp(QByteArrayView ABlob);
+
+// The helper database's row for a display name ("IMG_0001.CR2"); none unless exactly one
+// row matches. Query errors are raised.
+std::optional<THelperExif> ReadHelperExif(const TSQLiteDatabase& AHelper,
+                                          const QString& ADisplayName);
+
+// Fills the EXIF fields from a helper row: texts as they are, exposure time, f-number and
+// focal length without their " s", "ƒ / " and " mm" (nothing when they lack them), ISO
+// without its "ISO", the rating when it is 1 to 5.
+void ApplyHelperExif(const THelperExif& AHelper, int ARating, TPreviewExif& AExif);
+
+// Writes the fields into a JPEG file, replacing it only once the new bytes are complete.
+// Throws EError naming the file and the reason.
+void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif);
+
+} // namespace vantrel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "jobs/U_Job.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace vantrel {
+
+class TLightroomCatalog;
+class TLrFileItem;
+class TSQLiteDatabase;
+
+// Extract Previews: copies, for every image of a catalog, the largest JPEG rendering that
+// Lightroom cached into a destination folder, named after the image, optionally with the
+// image's metadata. Never writes to the catalog or its caches.
+class TPreviewsExtractorThread : public TJob {
+public:
+    explicit TPreviewsExtractorThread(IJobSink& ASink);
+    ~TPreviewsExtractorThread() override;
+
+    void SetCatalogFile(const QString& AValue) { FCatalogFile = AValue; }
+    void SetDestinationPath(const QString& AValue) { FDestinationPath = AValue; }
+    void SetExtractMetadata(bool AValue) { FExtractMetadata = AValue; }
+    void SetExifToolBatchMode(bool AValue) { FExifToolBatchMode = AValue; }
+    // The folder in which the exiftool program is looked for; by default the program's own.
+    void SetExifToolFolder(const QString& AValue) { FExifToolFolder = AValue; }
+
+    const QString& CatalogFile() const { return FCatalogFile; }
+    const QString& DestinationPath() const { return FDestinationPath; }
+    bool ExtractMetadata() const { return FExtractMetadata; }
+    bool ExifToolBatchMode() const { return FExifToolBatchMode; }
+
+    TJobTotals Totals() const override;
+
+protected:
+    void Execute() override;
+
+private:
+    struct TRun;
+    enum class EStepResult { srFinished, srPassedOver, srFailed };
+
+    void ExtractImage(TRun& ARun, int AIndex);
+    bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile);
+    EStepResult AddMetadata(TRun& ARun, const TLrFileItem& AFile, const QString& ADisplayName,
+                            const QString& ADestFile);
+    EStepResult WriteExifToolXmp(TRun& ARun, const TLrFileItem& AFile, const QByteArray& AXmp,
+                                 const QString& ADestFile);
+    EStepResult RunExifToolSingle(const TRun& ARun, const QString& AXmpFile,
+                                  const QString& ADestFile);
+    void RunExifToolBatch(TRun& ARun);
+    void CleanUp(const TRun& ARun);
+
+    QString FCatalogFile;
+    QString FDestinationPath;
+    QString FExifToolFolder;
+    bool FExtractMetadata = true;
+    bool FExifToolBatchMode = true;
+    std::atomic<int> FDirChange{0};
+};
+
+} // namespace vantrel

@@ -1,0 +1,189 @@
+#include "previews/U_PreviewMetadata.h"
+
+#include "catalog/U_SQLite.h"
+#include "fixtures/CatalogBuilder.h"
+#include "fixtures/JpegMaker.h"
+#include "fixtures/QtPrinters.h"
+#include "fixtures/TempDir.h"
+#include "tools/U_Errors.h"
+
+#include <QLocale>
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using namespace vantrel::fixtures;
+
+namespace {
+
+std::unique_ptr<Exiv2::Image> ReadMetadata(const QString& APath) {
+    auto image = Exiv2::ImageFactory::open(APath.toStdString());
+    image->readMetadata();
+    return std::unique_ptr<Exiv2::Image>(image.release());
+}
+
+std::string ExifText(Exiv2::Image& AImage, const char* AKey) {
+    const auto it = AImage.exifData().findKey(Exiv2::ExifKey(AKey));
+    return it == AImage.exifData().end() ? std::string() : it->toString();
+}
+
+} // namespace
+
+TEST(OrientationFromCode, MapsTheEightCodesExactly) {
+    const std::pair<const char*, int> cases[] = {{"AB", 1}, {"BA", 2}, {"CD", 3}, {"DC", 4},
+                                                 {"AD", 5}, {"BC", 6}, {"CB", 7}, {"DA", 8},
+                                                 {"bc", 0}, {"", 0},   {"ABC", 0}};
+    for (const auto& [code, value] : cases)
+        EXPECT_EQ(OrientationFromCode(QString::fromLatin1(code)), value) << code;
+}
+
+TEST(ParseRational, FractionsAndDecimals) {
+    QLocale::setDefault(QLocale::c());
+    const struct {
+        const char* Text;
+        std::optional<TURational> Value;
+    } cases[] = {
+        {"1/250", TURational{1, 250}}, {"2.8", TURational{14, 5}},  {"50", TURational{50, 1}},
+        {"0.5", TURational{1, 2}},     {"10/20", TURational{1, 2}}, {"1/0", std::nullopt},
+        {"f/2.8", std::nullopt},       {"", std::nullopt},          {"-3", std::nullopt},
+        {"2.8.1", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseRational(QString::fromLatin1(c.Text)), c.Value) << c.Text;
+    QLocale::setDefault(QLocale(QLocale::German));
+    EXPECT_EQ(ParseRational(QStringLiteral("2,8")), (TURational{14, 5}));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(ApplyHelperExif, StripsTheDisplayUnitsOrSetsNothing) {
+    THelperExif helper;
+    helper.Make = QStringLiteral("Canon");
+    helper.Artist = QStringLiteral("Jürgen");
+    helper.ExposureTime = QStringLiteral("1/250 s");
+    helper.FNumber = QStringLiteral("ƒ / 2.8");
+    helper.FocalLength = QStringLiteral("50 mm");
+    helper.ISOSpeedRating = QStringLiteral("ISO 400");
+    TPreviewExif exif;
+    ApplyHelperExif(helper, 5, exif);
+    EXPECT_EQ(exif.Make, QStringLiteral("Canon"));
+    EXPECT_EQ(exif.Artist, QStringLiteral("Jürgen"));
+    EXPECT_EQ(exif.ExposureTime, (TURational{1, 250}));
+    EXPECT_EQ(exif.FNumber, (TURational{14, 5}));
+    EXPECT_EQ(exif.FocalLength, (TURational{50, 1}));
+    EXPECT_EQ(exif.ISOSpeedRatings, 400);
+    EXPECT_EQ(exif.Rating, 5);
+
+    helper.ExposureTime = QStringLiteral("1/250 sec");
+    helper.FNumber = QStringLiteral("f/2.8");
+    helper.FocalLength = QStringLiteral("50mm");
+    helper.ISOSpeedRating = QStringLiteral("400");
+    for (const int rating : {0, 6}) {
+        TPreviewExif none;
+        ApplyHelperExif(helper, rating, none);
+        EXPECT_FALSE(none.ExposureTime);
+        EXPECT_FALSE(none.FNumber);
+        EXPECT_FALSE(none.FocalLength);
+        EXPECT_EQ(none.ISOSpeedRatings, 0);
+        EXPECT_EQ(none.Rating, 0);
+    }
+}
+
+TEST(ReadCompressedXmp, InflatesAfterTheLengthPrefix) {
+    const QByteArray text =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + QByteArray(50000, ' ') + "</x:xmpmeta>";
+    const QByteArray blob = TCatalogBuilder::CompressXmp(text);
+    EXPECT_EQ(ReadCompressedXmp(blob), text);
+    EXPECT_EQ(ReadCompressedXmp(blob.left(blob.size() / 2)), QByteArray()); // truncated
+    EXPECT_EQ(ReadCompressedXmp("abcdnot a zlib stream"), QByteArray());
+    EXPECT_EQ(ReadCompressedXmp("abc"), QByteArray());
+}
+
+TEST(ReadCatalogXmp, PlainCompressedVersionedAndOdd) {
+    const TTempDir dir;
+    const QString path = dir.File(QStringLiteral("c.lrcat"));
+    const QByteArray plain = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><a/></x:xmpmeta>";
+    int images[6] = {};
+    {
+        TCatalogBuilder catalog(path);
+        const int folder = catalog.AddFolder(catalog.AddRootFolder(QStringLiteral("/p/")), {});
+        for (int& image : images)
+            image = catalog.AddImage(catalog.AddFile(
+                folder, QStringLiteral("f%1").arg(&image - images), QStringLiteral("jpg")));
+        catalog.AddXmp(images[0], 4.0, QString::fromUtf8(plain));            // REAL 4.0, text
+        catalog.AddXmp(images[1], 4.0, TCatalogBuilder::CompressXmp(plain)); // blob
+        catalog.AddXmp(images[2], 3.0, QString::fromUtf8(plain));            // older version
+        catalog.AddXmp(images[3], 4.0, QStringLiteral("<x:x>"));             // short
+        catalog.AddXmp(images[4], 4.0, QString::fromUtf8(plain));            // two rows
+        catalog.AddXmp(images[4], 4.0, QString::fromUtf8(plain));
+    }
+    const TSQLiteDatabase db(path, EOpenMode::omReadOnly);
+    EXPECT_EQ(ReadCatalogXmp(db, images[0]), plain);
+    EXPECT_EQ(ReadCatalogXmp(db, images[1]), plain);
+    EXPECT_EQ(ReadCatalogXmp(db, images[2]), QByteArray());
+    EXPECT_EQ(ReadCatalogXmp(db, images[3]), QByteArray("<x:x>"));
+    EXPECT_EQ(ReadCatalogXmp(db, images[4]), QByteArray());
+    EXPECT_EQ(ReadCatalogXmp(db, images[5]), QByteArray()); // no row
+}
+
+TEST(WritePreviewMetadata, WritesTagsAndPacketReadableByExiv2) {
+    const TTempDir dir;
+    const QString jpeg = dir.File(QStringLiteral("IMG_0001.jpg"));
+    WriteBytes(jpeg, MakeJpeg(64, 48));
+    TPreviewExif exif;
+    exif.Orientation = 6;
+    exif.CaptureTime = EncodeDateTime(2019, 5, 12, 14, 23, 45);
+    exif.Rating = 4;
+    exif.Make = QStringLiteral("NIKON CORPORATION");
+    exif.Artist = QStringLiteral("Jürgen Ä");
+    exif.FNumber = TURational{14, 5};
+    exif.ISOSpeedRatings = 400;
+    exif.XmpPacket = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                     "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                     "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\"/>"
+                     "</rdf:RDF></x:xmpmeta>";
+    WritePreviewMetadata(jpeg, exif);
+
+    const auto image = ReadMetadata(jpeg);
+    EXPECT_EQ(ExifText(*image, "Exif.Image.Orientation"), "6");
+    EXPECT_EQ(ExifText(*image, "Exif.Image.DateTime"), "2019:05:12 14:23:45");
+    EXPECT_EQ(ExifText(*image, "Exif.Photo.DateTimeOriginal"), "2019:05:12 14:23:45");
+    EXPECT_EQ(ExifText(*image, "Exif.Photo.DateTimeDigitized"), "2019:05:12 14:23:45");
+    EXPECT_EQ(ExifText(*image, "Exif.Image.Rating"), "4");
+    EXPECT_EQ(ExifText(*image, "Exif.Image.Make"), "NIKON CORPORATION");
+    EXPECT_EQ(ExifText(*image, "Exif.Image.Artist"), "Jürgen Ä");
+    EXPECT_EQ(ExifText(*image, "Exif.Photo.FNumber"), "14/5");
+    EXPECT_EQ(ExifText(*image, "Exif.Photo.ISOSpeedRatings"), "400");
+    EXPECT_EQ(ExifText(*image, "Exif.Image.XPAuthor"), "");
+    EXPECT_NE(image->xmpPacket().find("xmp:Rating=\"3\""), std::string::npos);
+}
+
+TEST(WritePreviewMetadata, NoOrientationAndNoDateWriteNoTags) {
+    const TTempDir dir;
+    const QString jpeg = dir.File(QStringLiteral("plain.jpg"));
+    WriteBytes(jpeg, MakeJpeg(32, 32));
+    TPreviewExif exif;
+    exif.Make = QStringLiteral("X");
+    WritePreviewMetadata(jpeg, exif);
+    const auto image = ReadMetadata(jpeg);
+    EXPECT_EQ(ExifText(*image, "Exif.Image.Orientation"), "");
+    EXPECT_EQ(ExifText(*image, "Exif.Image.DateTime"), "");
+    EXPECT_EQ(ExifText(*image, "Exif.Image.Make"), "X");
+}
+
+TEST(WritePreviewMetadata, AFailureLeavesTheFileAsItWas) {
+    const TTempDir dir;
+    const QString notJpeg = dir.File(QStringLiteral("broken.jpg"));
+    const QByteArray bytes = MakeFiller(5000, 3);
+    WriteBytes(notJpeg, bytes);
+    TPreviewExif exif;
+    exif.Orientation = 1;
+    try {
+        WritePreviewMetadata(notJpeg, exif);
+        FAIL() << "not a JPEG";
+    } catch (const EError& e) {
+        EXPECT_TRUE(e.Message().contains(notJpeg));
+    }
+    EXPECT_EQ(ReadBytes(notJpeg), bytes);
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}

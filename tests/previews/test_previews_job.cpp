@@ -1,0 +1,427 @@
+#include "previews/U_PreviewsExtractorThread.h"
+
+#include "catalog/U_LightroomCatalog.h"
+#include "fixtures/CatalogBuilder.h"
+#include "fixtures/JpegMaker.h"
+#include "fixtures/PreviewCacheBuilder.h"
+#include "fixtures/QtPrinters.h"
+#include "fixtures/RecordingSink.h"
+#include "fixtures/TempDir.h"
+#include "tools/U_ExifTool.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using namespace vantrel::fixtures;
+
+namespace {
+
+const QByteArray PlainXmp =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+    "xmp:Rating=\"3\" tiff:Make=\"Vantrel Camera\"/></rdf:RDF></x:xmpmeta>";
+
+std::string ExifText(const QString& APath, const char* AKey) {
+    auto image = Exiv2::ImageFactory::open(APath.toStdString());
+    image->readMetadata();
+    const auto it = image->exifData().findKey(Exiv2::ExifKey(AKey));
+    return it == image->exifData().end() ? std::string() : it->toString();
+}
+
+std::string XmpPacket(const QString& APath) {
+    auto image = Exiv2::ImageFactory::open(APath.toStdString());
+    image->readMetadata();
+    return image->xmpPacket();
+}
+
+// A catalog "My Catalog.lrcat" with its preview cache, and a destination folder.
+class PreviewsJob : public testing::Test {
+protected:
+    struct TImage {
+        int File = 0;
+        int Image = 0;
+        QString IdGlobal;
+        QByteArray Jpeg; // the largest section of its preview
+    };
+
+    TImage AddImage(const QString& ABaseName, const QString& AExtension = QStringLiteral("CR2"),
+                    const QString& AOrientation = {}, bool AWithPreview = true) {
+        TImage image;
+        image.File = Builder.AddFile(Folder, ABaseName, AExtension);
+        image.Image =
+            Builder.AddImage(image.File, 3.0, AOrientation, QStringLiteral("2019-05-12T14:23:45"));
+        image.IdGlobal = Builder.IdGlobalOf(image.File);
+        image.Jpeg = MakeJpeg(96, 64, 85, unsigned(image.File));
+        if (AWithPreview)
+            Cache.AddPreview(image.IdGlobal, {MakeFiller(300), MakeJpeg(16, 16), image.Jpeg});
+        return image;
+    }
+
+    // Runs the job to its end; ExifTool is looked for in AExifToolFolder (none by default).
+    TPreviewsExtractorThread& Run(bool AMetadata, const QString& AExifToolFolder = {},
+                                  bool ABatch = true) {
+        Builder.Close();
+        Job = std::make_unique<TPreviewsExtractorThread>(Sink);
+        Job->SetCatalogFile(Catalog);
+        Job->SetDestinationPath(Dest);
+        Job->SetExtractMetadata(AMetadata);
+        Job->SetExifToolBatchMode(ABatch);
+        Job->SetExifToolFolder(AExifToolFolder.isEmpty() ? NoExifTool.Path() : AExifToolFolder);
+        Job->start();
+        EXPECT_TRUE(Job->wait(QDeadlineTimer(120000)));
+        return *Job;
+    }
+
+    QString DestFile(const QString& ABaseName) const {
+        return Dest + u'/' + ABaseName + QStringLiteral(".jpg");
+    }
+
+    // A folder whose "exiftool" is Debian's.
+    QString ExifToolFolder() {
+        const QString link = ExifToolDir.File(QStringLiteral("exiftool"));
+        if (!QFile::exists(link))
+            QFile::link(QStringLiteral("/usr/bin/exiftool"), link);
+        return ExifToolDir.Path();
+    }
+
+    TTempDir Dir;
+    TTempDir NoExifTool;
+    TTempDir ExifToolDir;
+    QString Catalog = Dir.File(QStringLiteral("My Catalog.lrcat"));
+    QString Dest = Dir.File(QStringLiteral("out"));
+    TCatalogBuilder Builder{Catalog};
+    int Folder = Builder.AddFolder(Builder.AddRootFolder(QStringLiteral("/photos/")),
+                                   QStringLiteral("2019/"));
+    TPreviewCacheBuilder Cache{Catalog};
+    TRecordingSink Sink;
+    std::unique_ptr<TPreviewsExtractorThread> Job;
+};
+
+} // namespace
+
+TEST_F(PreviewsJob, ExtractsTheLargestPreviewOfEveryImage) {
+    const TImage a = AddImage(QStringLiteral("IMG_0001"));
+    const TImage b = AddImage(QStringLiteral("IMG_0002"), QStringLiteral("NEF"));
+    const auto& job = Run(false);
+
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("IMG_0001"))), a.Jpeg);
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("IMG_0002"))), b.Jpeg);
+    EXPECT_EQ(Sink.Log(), QStringList({"Destination: " + Dest, "Reading catalog ...",
+                                       "Extracting preview for \"IMG_0001.CR2\" ...",
+                                       "Extracting preview for \"IMG_0002.NEF\" ..."}));
+    EXPECT_EQ(Sink.ProgressMax(), 2);
+    EXPECT_EQ(job.SuccessCount(), 2);
+    EXPECT_EQ(job.Position(), 2);
+    EXPECT_FALSE(job.Failed());
+    EXPECT_EQ(QDir(Dest).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"IMG_0001.jpg", "IMG_0002.jpg"}));
+}
+
+TEST_F(PreviewsJob, SkipsJpegsThatExistAndReportsBadRecords) {
+    AddImage(QStringLiteral("IMG_0001"));
+    AddImage(QStringLiteral("IMG_0001"), QStringLiteral("JPG")); // same base name
+    const int shortId = Builder.AddFile(Folder, QStringLiteral("short"), QStringLiteral("CR2"),
+                                        QStringLiteral("1234"));
+    const int noDigest = Builder.AddFile(Folder, QStringLiteral("nodigest"), QStringLiteral("CR2"));
+    const TImage missing = AddImage(QStringLiteral("missing"), QStringLiteral("CR2"), {}, false);
+    Cache.AddEntry(missing.IdGlobal, TPreviewCacheBuilder::DigestOf(missing.IdGlobal));
+    const TImage evil = AddImage(QStringLiteral(".."));
+    AddImage(QStringLiteral("a/../../escaped"));
+    const auto& job = Run(false);
+
+    const QStringList log = Sink.Log();
+    EXPECT_TRUE(log.contains("  File \"" + DestFile(QStringLiteral("IMG_0001")) +
+                             "\" already exists, skipping"));
+    EXPECT_TRUE(log.contains(QStringLiteral("IdGlobal for %1 is invalid").arg(shortId)));
+    EXPECT_TRUE(log.contains(QStringLiteral("Digest for %1 is invalid").arg(noDigest)));
+    EXPECT_TRUE(
+        log.contains("Error: Preview \"" + Cache.PreviewPath(missing.IdGlobal) + "\" not found"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Extract Error: The name \"..\" of image %1 is not a "
+                                            "plain file name; nothing written")
+                                 .arg(evil.File)));
+    EXPECT_EQ(job.SuccessCount(), 1);
+    EXPECT_EQ(job.SkipCount(), 1);
+    EXPECT_EQ(job.ErrorCount(), 2); // the two names that would leave the destination
+    EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("escaped.jpg"))));
+    EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("..jpg"))));
+    EXPECT_EQ(QDir(Dest).entryList(QDir::Files | QDir::Hidden), QStringList({"IMG_0001.jpg"}));
+}
+
+TEST_F(PreviewsJob, ASecondRunSkipsEverythingTheFirstWrote) {
+    AddImage(QStringLiteral("IMG_0001"));
+    AddImage(QStringLiteral("IMG_0002"));
+    Run(false);
+    const auto& again = Run(false);
+    EXPECT_EQ(again.SkipCount(), 2);
+    EXPECT_EQ(again.SuccessCount(), 0);
+}
+
+TEST_F(PreviewsJob, StopsBeforeItsLoopWithoutPreviewDatabase) {
+    AddImage(QStringLiteral("IMG_0001"));
+    QFile::remove(Cache.Folder() + QStringLiteral("/previews.db"));
+    Dest += QStringLiteral("/"); // logged without its trailing separator
+    const auto& job = Run(false);
+
+    const QString text =
+        QStringLiteral("File not found \"%1/My Catalog Previews.lrdata/previews.db\"")
+            .arg(Dir.Path());
+    EXPECT_EQ(Sink.Log(), QStringList({"Destination: " + Dir.File(QStringLiteral("out")),
+                                       "Reading catalog ...", text}));
+    ASSERT_EQ(Sink.Messages().size(), 1u);
+    EXPECT_EQ(Sink.Messages()[0].Caption, QStringLiteral("Error"));
+    EXPECT_EQ(Sink.Messages()[0].Text, text);
+    EXPECT_EQ(job.FailureReason(), text);
+    EXPECT_TRUE(job.Failed());
+    EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("out"))));
+}
+
+TEST_F(PreviewsJob, ACatalogReadInPartIsSaidAndCountsAsAFailure) {
+    AddImage(QStringLiteral("IMG_0001"));
+    Builder.Exec(QStringLiteral("DROP TABLE AgLibraryFile"));
+    const auto& job = Run(false);
+    ASSERT_GE(Sink.Log().size(), 1);
+    EXPECT_TRUE(Sink.Log().first().startsWith(
+        QStringLiteral("Warning: The catalog could not be read completely (")));
+    EXPECT_TRUE(Sink.Log().first().endsWith(QStringLiteral("going on with the 0 images read.")));
+    EXPECT_TRUE(job.Failed());
+    EXPECT_EQ(job.SuccessCount(), 0);
+}
+
+TEST_F(PreviewsJob, AnErrorThatEndsTheJobIsLoggedWithItsReason) {
+    Builder.Close();
+    QFile::remove(Catalog);
+    const auto& job = Run(false);
+    const QString reason = QStringLiteral("File not found \"%1\"").arg(Catalog);
+    EXPECT_EQ(job.FailureReason(), reason);
+    EXPECT_EQ(Sink.Log(), QStringList({"Error: " + reason}));
+}
+
+TEST_F(PreviewsJob, CancelStopsAfterTheCurrentPreview) {
+    for (int i = 1; i <= 5; ++i)
+        AddImage(QStringLiteral("IMG_%1").arg(i));
+    int started = 0;
+    Sink.OnStatus = [&](const QString& AStatus) {
+        if (AStatus.startsWith(QStringLiteral("Extracting")) && ++started == 2)
+            Job->Cancel();
+    };
+    const auto& job = Run(false);
+    EXPECT_TRUE(job.Cancelled());
+    EXPECT_EQ(job.SuccessCount(), 1); // the second preview is written but not counted
+    EXPECT_TRUE(QFile::exists(DestFile(QStringLiteral("IMG_2"))));
+    EXPECT_FALSE(QFile::exists(DestFile(QStringLiteral("IMG_3"))));
+}
+
+TEST_F(PreviewsJob, WritesTheCatalogXmpOrTheHelperExifWithTheNativeWriter) {
+    const TImage plain =
+        AddImage(QStringLiteral("plain"), QStringLiteral("CR2"), QStringLiteral("BC"));
+    Builder.AddXmp(plain.Image, 4.0, QString::fromUtf8(PlainXmp));
+    const TImage packed = AddImage(QStringLiteral("packed"));
+    Builder.AddXmp(packed.Image, 4.0, TCatalogBuilder::CompressXmp(PlainXmp));
+    const TImage old = AddImage(QStringLiteral("old"), QStringLiteral("NEF"));
+    Builder.AddXmp(old.Image, 3.0, QString::fromUtf8(PlainXmp));
+    const TImage tiny =
+        AddImage(QStringLiteral("tiny"), QStringLiteral("NEF"), QStringLiteral("AB"));
+    Builder.AddXmp(tiny.Image, 4.0, QStringLiteral("<x:x/>"));
+    const TImage bare =
+        AddImage(QStringLiteral("bare"), QStringLiteral("NEF"), QStringLiteral("bc"));
+    THelperDatabaseBuilder helper(Catalog);
+    for (const char* name : {"old.NEF", "tiny.NEF", "bare.NEF"})
+        helper.Add({QString::fromLatin1(name),
+                    QStringLiteral("Canon"),
+                    QStringLiteral("EOS"),
+                    {},
+                    {},
+                    {},
+                    {},
+                    QStringLiteral("1/250 s"),
+                    QStringLiteral("ƒ / 2.8"),
+                    QStringLiteral("50 mm"),
+                    QStringLiteral("ISO 400")});
+    helper.Add({QStringLiteral("bare.NEF"), QStringLiteral("Twice")}); // two rows: no source
+    const auto& job = Run(true);
+
+    const QStringList log = Sink.Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("  Searching Metadata ... found: XMP")));
+    EXPECT_EQ(log.count(QStringLiteral("  Searching Metadata ... found: XMP")), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("  Searching Metadata ... found: EXIF")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  Searching Metadata ... found: basic")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  Searching Metadata ... not found")));
+    EXPECT_EQ(job.SuccessCount(), 5);
+
+    for (const char* name : {"plain", "packed"}) {
+        const QString file = DestFile(QString::fromLatin1(name));
+        EXPECT_NE(XmpPacket(file).find("Vantrel Camera"), std::string::npos) << name;
+        EXPECT_EQ(ExifText(file, "Exif.Photo.DateTimeOriginal"), "2019:05:12 14:23:45");
+    }
+    EXPECT_EQ(ExifText(DestFile(QStringLiteral("plain")), "Exif.Image.Orientation"), "6");
+    const QString fromHelper = DestFile(QStringLiteral("old"));
+    EXPECT_EQ(ExifText(fromHelper, "Exif.Image.Make"), "Canon");
+    EXPECT_EQ(ExifText(fromHelper, "Exif.Photo.ExposureTime"), "1/250");
+    EXPECT_EQ(ExifText(fromHelper, "Exif.Photo.FNumber"), "14/5");
+    EXPECT_EQ(ExifText(fromHelper, "Exif.Photo.FocalLength"), "50/1");
+    EXPECT_EQ(ExifText(fromHelper, "Exif.Photo.ISOSpeedRatings"), "400");
+    EXPECT_EQ(ExifText(fromHelper, "Exif.Image.Rating"), "3");
+    EXPECT_EQ(XmpPacket(fromHelper), "");
+    // A short XMP column keeps the helper database out: only the orientation is written.
+    EXPECT_EQ(ExifText(DestFile(QStringLiteral("tiny")), "Exif.Image.Make"), "");
+    EXPECT_EQ(ExifText(DestFile(QStringLiteral("tiny")), "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("bare"))), bare.Jpeg);
+}
+
+TEST_F(PreviewsJob, AMetadataFailureIsCountedAndKeepsTheJpeg) {
+    const TImage broken =
+        AddImage(QStringLiteral("broken"), QStringLiteral("CR2"), QStringLiteral("AB"));
+    // Its preview is no JPEG, so the writer refuses it.
+    WriteBytes(Cache.PreviewPath(broken.IdGlobal), LrprevBytes({MakeFiller(4000, 9)}));
+    const auto& job = Run(true);
+    EXPECT_EQ(job.ErrorCount(), 1);
+    EXPECT_EQ(job.SuccessCount(), 0);
+    ASSERT_FALSE(Sink.Log().isEmpty());
+    EXPECT_TRUE(
+        Sink.Log().last().startsWith(QStringLiteral("EXIF Error: Cannot write metadata into \"") +
+                                     DestFile(QStringLiteral("broken"))));
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("broken"))), MakeFiller(4000, 9));
+}
+
+TEST_F(PreviewsJob, ExifToolSingleRunsLogErrorsAndWarnings) {
+    const TImage good = AddImage(QStringLiteral("good"));
+    Builder.AddXmp(good.Image, 4.0, QString::fromUtf8(PlainXmp));
+    const TImage empty = AddImage(QStringLiteral("empty"));
+    Builder.AddXmp(empty.Image, 4.0,
+                   QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>"));
+    const TImage broken = AddImage(QStringLiteral("broken"));
+    Builder.AddXmp(broken.Image, 4.0, QString::fromUtf8(PlainXmp));
+    WriteBytes(Cache.PreviewPath(broken.IdGlobal), LrprevBytes({MakeFiller(4000, 9)}));
+    const auto& job = Run(true, ExifToolFolder(), false);
+
+    const QStringList log = Sink.Log();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.first(), QStringLiteral("Using ExifTool"));
+    const auto line = [&](const QString& AStart) {
+        for (const QString& l : log)
+            if (l.startsWith(AStart))
+                return l;
+        return QString();
+    };
+    EXPECT_TRUE(
+        line(QStringLiteral("  ExifTool - Warning")).contains(QStringLiteral("No writable tags")));
+    EXPECT_TRUE(
+        line(QStringLiteral("  ExifTool - Error")).contains(DestFile(QStringLiteral("broken"))));
+    EXPECT_EQ(job.SuccessCount(), 2); // good, and empty with its warning; broken passed over
+    EXPECT_EQ(job.ErrorCount(), 0);
+    // ExifTool copies tiff:Make into the EXIF Make tag and xmp:Rating into the XMP packet.
+    EXPECT_EQ(ExifText(DestFile(QStringLiteral("good")), "Exif.Image.Make"), "Vantrel Camera");
+    EXPECT_NE(XmpPacket(DestFile(QStringLiteral("good"))).find("Rating"), std::string::npos);
+    EXPECT_TRUE(log.contains(QStringLiteral("Cleaning up ...")));
+    EXPECT_FALSE(QFile::exists(Dest + QStringLiteral("/~xmptemp")));
+}
+
+TEST_F(PreviewsJob, ExifToolBatchWritesOnlyThisRunsJpegs) {
+    QStringList names;
+    for (int i = 1; i <= 3; ++i) {
+        const TImage image = AddImage(QStringLiteral("IMG_%1").arg(i));
+        Builder.AddXmp(image.Image, 4.0, QString::fromUtf8(PlainXmp));
+        names << QStringLiteral("IMG_%1").arg(i);
+    }
+    // An original the user keeps in the destination, with the base name of an image.
+    QDir().mkpath(Dest);
+    const QString original = Dest + QStringLiteral("/IMG_2.tif");
+    CopyFile(QStringLiteral(VANTREL_SAMPLES_DIR "/raw/metadata-only/exiftool_ExifTool.tif"),
+             original);
+    const QByteArray originalBytes = ReadBytes(original);
+    // A temporary folder of this test's own, to see that the argument file is removed.
+    const TTempDir temp;
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.Path().toUtf8());
+    const auto& job = Run(true, ExifToolFolder(), true);
+    if (previousTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previousTemp);
+
+    const QStringList log = Sink.Log();
+    const qsizetype writing = log.indexOf(QStringLiteral("Writing metadata ..."));
+    ASSERT_GE(writing, 0);
+    EXPECT_EQ(log.count(QStringLiteral("Writing metadata ...")), 1);
+    EXPECT_EQ(log.value(writing + 1).trimmed(), QStringLiteral("3 image files updated"));
+    EXPECT_EQ(log.last(), QStringLiteral("Cleaning up ..."));
+    EXPECT_EQ(job.SuccessCount(), 3);
+    EXPECT_EQ(job.Position(), 3); // three file-name changes for each file ExifTool rewrote
+    for (const QString& name : names)
+        EXPECT_EQ(ExifText(DestFile(name), "Exif.Image.Make"), "Vantrel Camera");
+    EXPECT_EQ(ReadBytes(original), originalBytes);
+    EXPECT_FALSE(QFile::exists(Dest + QStringLiteral("/~xmptemp")));
+    EXPECT_EQ(QDir(temp.Path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(PreviewsJob, NeverWritesToTheCatalogOrItsCaches) {
+    Builder.Close();
+    const TTempDir walDir;
+    const QString walCatalog = walDir.File(QStringLiteral("Main.lrcat"));
+    {
+        TCatalogBuilder wal(walCatalog, {.Wal = true});
+        const int folder = wal.AddFolder(wal.AddRootFolder(QStringLiteral("/p/")), {});
+        const int file = wal.AddFile(folder, QStringLiteral("IMG_1"), QStringLiteral("CR2"));
+        wal.AddXmp(wal.AddImage(file, 2.0, QStringLiteral("AB")), 4.0, QString::fromUtf8(PlainXmp));
+        TPreviewCacheBuilder(walCatalog).AddPreview(wal.IdGlobalOf(file), {MakeJpeg(32, 32)});
+        THelperDatabaseBuilder(walCatalog).Add({QStringLiteral("IMG_1.CR2"), QStringLiteral("X")});
+        wal.CloseKeepingWal();
+    }
+    const QStringList files = {walCatalog, walCatalog + QStringLiteral("-wal"),
+                               walDir.File(QStringLiteral("Main Previews.lrdata/previews.db")),
+                               walDir.File(QStringLiteral("Main Helper.lrdata/metadatahelper.db"))};
+    QList<QByteArray> before;
+    for (const QString& f : files)
+        before << FileDigest(f);
+    ASSERT_GT(QFileInfo(files[1]).size(), 0) << "the WAL holds the catalog's rows";
+
+    TPreviewsExtractorThread job(Sink);
+    job.SetCatalogFile(walCatalog);
+    job.SetDestinationPath(Dest);
+    job.SetExifToolFolder(NoExifTool.Path());
+    job.start();
+    ASSERT_TRUE(job.wait(QDeadlineTimer(60000)));
+    EXPECT_EQ(job.SuccessCount(), 1);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(FileDigest(files[i]), before[i]) << files[i].toStdString();
+}
+
+TEST(PreviewsJobRealCatalog, ExtractsTheLightroom5CatalogWithItsXmp) {
+    const TTempDir dir;
+    const QString catalog = dir.File(QStringLiteral("test_catalog_1.lrcat"));
+    CopyFile(QStringLiteral(VANTREL_SAMPLES_DIR "/lightroom5-catalog/test_catalog_1.lrcat"),
+             catalog);
+    QStringList baseNames;
+    {
+        const TLightroomCatalog model(catalog, EOpenMode::omReadOnly);
+        TPreviewCacheBuilder cache(catalog);
+        for (int i = 0; i < model.Files().Count(); ++i) {
+            const TLrFileItem& file = model.Files().Item(i);
+            cache.AddPreview(file.IdGlobal(), {MakeJpeg(64, 48, 80, unsigned(i))});
+            baseNames << file.BaseName();
+        }
+    }
+    const QByteArray catalogBefore = FileDigest(catalog);
+    const TTempDir noExifTool;
+    TRecordingSink sink;
+    TPreviewsExtractorThread job(sink);
+    job.SetCatalogFile(catalog);
+    job.SetDestinationPath(dir.File(QStringLiteral("out")));
+    job.SetExifToolFolder(noExifTool.Path());
+    job.start();
+    ASSERT_TRUE(job.wait(QDeadlineTimer(60000)));
+
+    EXPECT_EQ(job.SuccessCount(), 4);
+    EXPECT_EQ(sink.Log().count(QStringLiteral("  Searching Metadata ... found: XMP")), 4);
+    const QString nef = dir.File(QStringLiteral("out/_MAX7667.jpg"));
+    EXPECT_NE(XmpPacket(nef).find("NIKON D700"), std::string::npos);
+    EXPECT_EQ(ExifText(nef, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(ExifText(nef, "Exif.Photo.DateTimeOriginal"), "2013:12:01 22:39:09");
+    EXPECT_EQ(FileDigest(catalog), catalogBefore);
+    EXPECT_EQ(baseNames.size(), 4);
+}
