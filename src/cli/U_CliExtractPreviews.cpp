@@ -1,0 +1,73 @@
+#include "cli/U_CliExtractPreviews.h"
+
+#include "cli/U_ConsoleJob.h"
+#include "cli/U_ConsoleSink.h"
+#include "jobs/U_StartChecks.h"
+#include "previews/U_PreviewsExtractorThread.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace vantrel {
+
+namespace {
+
+const QString Command = QStringLiteral("extract-previews");
+
+QString AbsolutePath(const QString& APath) {
+    return APath.isEmpty() ? APath : QFileInfo(APath).absoluteFilePath();
+}
+
+} // namespace
+
+int RunExtractPreviews(const QStringList& AArguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Copies the JPEG preview Lightroom cached for every image of a catalog "
+                       "into DESTINATION, named after the image, with its metadata."));
+    parser.addPositionalArgument(QStringLiteral("CATALOG"), QStringLiteral("The .lrcat file."));
+    parser.addPositionalArgument(
+        QStringLiteral("DESTINATION"),
+        QStringLiteral("Folder for the JPEGs; %catalog% stands for the catalog's name."));
+    const QCommandLineOption noMetadata(QStringLiteral("no-metadata"),
+                                        QStringLiteral("Write the JPEGs without metadata."));
+    const QCommandLineOption noBatch(
+        QStringLiteral("no-batch"),
+        QStringLiteral("Run ExifTool once per image instead of once at the end."));
+    const QCommandLineOption exifToolDir(
+        QStringLiteral("exiftool-dir"),
+        QStringLiteral("Folder in which exiftool is looked for (default: the program's)."),
+        QStringLiteral("DIR"));
+    parser.addOptions({noMetadata, noBatch, exifToolDir});
+    const QCommandLineOption help = parser.addHelpOption();
+
+    if (!parser.parse(AArguments))
+        return FailUsage(Command, parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        return ecSuccess;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 2)
+        return FailUsage(Command, QStringLiteral("Expected CATALOG and DESTINATION."));
+
+    const QString catalog = AbsolutePath(positional[0]);
+    if (const QString problem = CheckCatalog(catalog); !problem.isEmpty())
+        return FailStart(problem);
+    if (const QString problem = CheckDestination(positional[1]); !problem.isEmpty())
+        return FailStart(problem);
+
+    TConsoleSink sink(stdout, stderr);
+    TPreviewsExtractorThread job(sink);
+    job.SetCatalogFile(catalog);
+    job.SetDestinationPath(AbsolutePath(ExpandDestination(positional[1], catalog)));
+    job.SetExtractMetadata(!parser.isSet(noMetadata));
+    job.SetExifToolBatchMode(!parser.isSet(noBatch));
+    if (parser.isSet(exifToolDir))
+        job.SetExifToolFolder(AbsolutePath(parser.value(exifToolDir)));
+    return RunJobInConsole(job, sink);
+}
+
+} // namespace vantrel

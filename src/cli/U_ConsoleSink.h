@@ -1,0 +1,46 @@
+#pragma once
+
+#include "jobs/U_Job.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace vantrel {
+
+// Shows a job's reports on a console: the log on stdout, one line per log line (an appended
+// part completes its line before the line is written), message boxes on stderr as
+// "Error: TEXT" / "Warning: TEXT", and, when stderr is a terminal, a progress bar with the
+// status text that is redrawn in place.
+class TConsoleSink : public IJobSink {
+public:
+    TConsoleSink(std::FILE* AOut, std::FILE* AErr);
+    ~TConsoleSink() override;
+
+    void AddLog(const QString& AMsg, bool AAppend) override;
+    void SetStatus(const QString& AMsg, bool ALog, bool AIndetermined) override;
+    void SetProgressMax(int AMax) override;
+    void ShowMessage(EMessageKind AKind, const QString& ACaption, const QString& AText) override;
+
+    // Redraws the progress bar at APosition (no-op unless stderr is a terminal).
+    void ShowProgress(int APosition);
+    // Writes the pending log line and removes the progress bar.
+    void Finish();
+
+private:
+    void WriteLine(const QString& ALine);
+    void ClearBar();
+    void DrawBar();
+
+    std::mutex FLock;
+    std::FILE* FOut;
+    std::FILE* FErr;
+    bool FBar;
+    bool FBarShown = false;
+    bool FHasPending = false;
+    QString FPending;
+    QString FStatus;
+    int FMax = 0;
+    int FPosition = 0;
+};
+
+} // namespace vantrel

@@ -1,0 +1,52 @@
+// vantrel-cli: the jobs of the Vantrel window, run from a console for scripting.
+
+#include "cli/U_CliExtractPreviews.h"
+#include "cli/U_ConsoleJob.h"
+#include "tools/Various_utils.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace vantrel;
+
+namespace {
+
+const char* const Usage =
+    "Usage: vantrel-cli COMMAND [OPTIONS] ...\n"
+    "\n"
+    "Commands:\n"
+    "  extract-previews CATALOG DESTINATION   Rescue the JPEG previews of a Lightroom catalog\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help      Show this help; COMMAND --help shows a command's options.\n"
+    "  -v, --version   Show the version.\n";
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+    QCoreApplication::setApplicationVersion(GetFileVersionString());
+
+    QStringList arguments = QCoreApplication::arguments();
+    const QString command = arguments.value(1);
+    if (command == u"--help" || command == u"-h") {
+        std::fputs(Usage, stdout);
+        return ecSuccess;
+    }
+    if (command == u"--version" || command == u"-v") {
+        std::printf("vantrel-cli %s\n", GetFileVersionString().toUtf8().constData());
+        return ecSuccess;
+    }
+    if (command.isEmpty()) {
+        std::fputs(Usage, stderr);
+        return ecUsage;
+    }
+    arguments.removeAt(1); // the command's parser sees the program name, then its arguments
+    if (command == u"extract-previews")
+        return RunExtractPreviews(arguments);
+    std::fprintf(stderr, "Error: Unknown command \"%s\".\n\n%s", command.toUtf8().constData(),
+                 Usage);
+    return ecUsage;
+}

@@ -1,0 +1,189 @@
+#include "fixtures/QtPrinters.h"
+#include "fixtures/SampleCatalog.h"
+#include "fixtures/TempDir.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+
+using namespace vantrel::fixtures;
+
+namespace {
+
+struct TCliResult {
+    int ExitCode = -1;
+    QStringList Out;
+    QString Err;
+};
+
+QProcess* StartCli(const QStringList& AArguments, const QString& AWorkDir = {}) {
+    auto* process = new QProcess;
+    process->setProgram(QStringLiteral(VANTREL_BIN_DIR "/vantrel-cli"));
+    process->setArguments(AArguments);
+    if (!AWorkDir.isEmpty())
+        process->setWorkingDirectory(AWorkDir);
+    process->start();
+    return process;
+}
+
+TCliResult Finish(QProcess& AProcess) {
+    EXPECT_TRUE(AProcess.waitForFinished(120000));
+    TCliResult result;
+    result.ExitCode = AProcess.exitStatus() == QProcess::NormalExit ? AProcess.exitCode() : -1;
+    result.Out = QString::fromUtf8(AProcess.readAllStandardOutput()).split(u'\n');
+    result.Err = QString::fromUtf8(AProcess.readAllStandardError());
+    return result;
+}
+
+TCliResult RunCli(const QStringList& AArguments, const QString& AWorkDir = {}) {
+    const std::unique_ptr<QProcess> process(StartCli(AArguments, AWorkDir));
+    return Finish(*process);
+}
+
+class CliExtractPreviews : public testing::Test {
+protected:
+    TTempDir Dir;
+    QString Catalog = MakeSampleCatalog(Dir.File(QStringLiteral("catalog")));
+    QString Out = Dir.File(QStringLiteral("out"));
+    TTempDir NoExifTool;
+};
+
+} // namespace
+
+TEST(Cli, HelpVersionAndBadArguments) {
+    const TCliResult version = RunCli({QStringLiteral("--version")});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_TRUE(version.Out.value(0).startsWith(QStringLiteral("vantrel-cli ")));
+
+    const TCliResult help = RunCli({QStringLiteral("extract-previews"), QStringLiteral("--help")});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Out.join(u'\n').contains(QStringLiteral("--exiftool-dir")));
+
+    const QList<QStringList> bad = {
+        {},
+        {QStringLiteral("no-such-command")},
+        {QStringLiteral("extract-previews"), QStringLiteral("only-one")},
+        {QStringLiteral("extract-previews"), QStringLiteral("a"), QStringLiteral("b"),
+         QStringLiteral("--bogus")},
+        {QStringLiteral("extract-previews"), QStringLiteral("a"), QStringLiteral("b"),
+         QStringLiteral("--exiftool-dir")},
+    };
+    for (const QStringList& arguments : bad) {
+        const TCliResult result = RunCli(arguments);
+        EXPECT_EQ(result.ExitCode, 2) << arguments.join(u' ').toStdString();
+        EXPECT_FALSE(result.Err.isEmpty());
+    }
+}
+
+TEST_F(CliExtractPreviews, PrintsTheLogAndTheSummary) {
+    const TCliResult result =
+        RunCli({QStringLiteral("extract-previews"), Catalog, QStringLiteral("out/%CATALOG%"),
+                QStringLiteral("--exiftool-dir"), NoExifTool.Path()},
+               Dir.Path());
+    const QString dest = Dir.File(QStringLiteral("out/Sample Catalog"));
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_EQ(result.Err, QString());
+    ASSERT_EQ(result.Out.size(), 14);
+    EXPECT_EQ(
+        result.Out.mid(0, 11),
+        QStringList(
+            {"Destination: " + dest, "Reading catalog ...",
+             "Extracting preview for \"IMG_0001.CR2\" ...", "  Searching Metadata ... found: XMP",
+             "Extracting preview for \"IMG_0002.NEF\" ...", "  Searching Metadata ... found: XMP",
+             "Extracting preview for \"IMG_0003.DNG\" ...", "  Searching Metadata ... found: EXIF",
+             "Extracting preview for \"IMG_0004.JPG\" ...", "  Searching Metadata ... not found",
+             "4 images extracted"}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Finished in [ \\d]\\d:\\d\\d:\\d\\d$"))
+                    .match(result.Out[11])
+                    .hasMatch());
+    EXPECT_EQ(result.Out.mid(12), QStringList({"", ""}));
+    EXPECT_EQ(QDir(dest).entryList(QDir::Files),
+              QStringList({"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg"}));
+
+    // Run again: every image is skipped, which is no failure.
+    const TCliResult again =
+        RunCli({QStringLiteral("extract-previews"), Catalog, dest, QStringLiteral("--no-metadata"),
+                QStringLiteral("--exiftool-dir"), NoExifTool.Path()});
+    EXPECT_EQ(again.ExitCode, 0);
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("0 images extracted, 4 skipped")));
+}
+
+TEST_F(CliExtractPreviews, StartChecksStopWithTheirTextsAndWriteNothing) {
+    WriteBytes(Dir.File(QStringLiteral("locked.lrcat")), ReadBytes(Catalog));
+    WriteBytes(Dir.File(QStringLiteral("locked.lrcat.lock")), "");
+    const struct {
+        QString CatalogArg;
+        QString DestArg;
+        QString Text;
+    } cases[] = {
+        {QString(), Out, QStringLiteral("Warning: Please select a catalog.\n")},
+        {Dir.File(QStringLiteral("missing.lrcat")), Out,
+         QStringLiteral("Warning: Catalog file not found!\n")},
+        {Catalog, QString(), QStringLiteral("Warning: Please select a destination folder.\n")},
+        {Dir.File(QStringLiteral("locked.lrcat")), Out,
+         QStringLiteral("Warning: Cannot open file \"%1\". The catalog is in use by Lightroom "
+                        "(its lock file \"%1.lock\" exists).\n")
+             .arg(Dir.File(QStringLiteral("locked.lrcat")))},
+    };
+    for (const auto& c : cases) {
+        const TCliResult result =
+            RunCli({QStringLiteral("extract-previews"), c.CatalogArg, c.DestArg});
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Err, c.Text);
+        EXPECT_EQ(result.Out, QStringList({""}));
+        EXPECT_FALSE(QFile::exists(Out));
+    }
+}
+
+TEST_F(CliExtractPreviews, RefusesACatalogAnotherProgramHoldsLocked) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Catalog.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const TCliResult result = RunCli({QStringLiteral("extract-previews"), Catalog, Out});
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Err, QStringLiteral("Warning: Cannot open file \"%1\". The catalog is in use "
+                                         "by another program (database is locked).\n")
+                              .arg(Catalog));
+    EXPECT_FALSE(QFile::exists(Out));
+}
+
+TEST_F(CliExtractPreviews, AStopBeforeTheLoopExitsWithOne) {
+    QFile::remove(Dir.File(QStringLiteral("catalog/Sample Catalog Previews.lrdata/previews.db")));
+    const TCliResult result = RunCli({QStringLiteral("extract-previews"), Catalog, Out});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_TRUE(result.Err.startsWith(QStringLiteral("Error: File not found \"")));
+    EXPECT_TRUE(result.Out.contains(QStringLiteral("0 images extracted")));
+}
+
+TEST_F(CliExtractPreviews, CtrlCCancelsTheJobAndEndsExifTool) {
+    // An exiftool that says it started and then waits far longer than the test.
+    const QString marker = Dir.File(QStringLiteral("exiftool-started"));
+    const QString script = Dir.File(QStringLiteral("tool/exiftool"));
+    QDir().mkpath(Dir.File(QStringLiteral("tool")));
+    WriteBytes(script, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec sleep 600\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const std::unique_ptr<QProcess> cli(
+        StartCli({QStringLiteral("extract-previews"), Catalog, Out,
+                  QStringLiteral("--exiftool-dir"), Dir.File(QStringLiteral("tool"))}));
+    QDeadlineTimer deadline(60000);
+    while (!QFile::exists(marker) && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(marker));
+    ::kill(pid_t(cli->processId()), SIGINT);
+    const TCliResult result = Finish(*cli);
+    EXPECT_EQ(result.ExitCode, 130);
+    EXPECT_TRUE(result.Out.contains(QStringLiteral("Writing metadata ...")));
+    EXPECT_TRUE(result.Out.contains(QStringLiteral("Cancelled")));
+    EXPECT_FALSE(result.Out.contains(QStringLiteral("4 images extracted")));
+}
