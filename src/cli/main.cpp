@@ -1,6 +1,8 @@
 // vantrel-cli: the jobs of the Vantrel window, run from a console for scripting.
 
+#include "cli/U_CliConvert.h"
 #include "cli/U_CliExtractPreviews.h"
+#include "cli/U_CliRatings.h"
 #include "cli/U_ConsoleJob.h"
 #include "tools/Various_utils.h"
 
@@ -17,6 +19,9 @@ const char* const Usage =
     "\n"
     "Commands:\n"
     "  extract-previews CATALOG DESTINATION   Rescue the JPEG previews of a Lightroom catalog\n"
+    "  ratings-to-sidecar FOLDER              Write .xmp sidecars with the images' ratings\n"
+    "  set-rating FILE RATING                 Write a rating into a JPEG\n"
+    "  convert CATALOG                        Convert a catalog's RAW files to JPEG\n"
     "\n"
     "Options:\n"
     "  -h, --help      Show this help; COMMAND --help shows a command's options.\n"
@@ -46,6 +51,12 @@ int main(int argc, char* argv[]) {
     arguments.removeAt(1); // the command's parser sees the program name, then its arguments
     if (command == u"extract-previews")
         return RunExtractPreviews(arguments);
+    if (command == u"ratings-to-sidecar")
+        return RunRatingsToSidecar(arguments);
+    if (command == u"set-rating")
+        return RunSetRating(arguments);
+    if (command == u"convert")
+        return RunConvert(arguments);
     std::fprintf(stderr, "Error: Unknown command \"%s\".\n\n%s", command.toUtf8().constData(),
                  Usage);
     return ecUsage;

@@ -26,6 +26,29 @@ QString CheckDestination(const QString& ADestination) {
                                   : QString();
 }
 
+QString CheckImageFolder(const QString& AFolder) {
+    if (AFolder.isEmpty())
+        return QStringLiteral("Please select a folder with images.");
+    if (!QFileInfo(AFolder).isDir())
+        return QStringLiteral("Selected folder does not exist.");
+    return {};
+}
+
+QString CheckSourceFormats(bool ARaw, bool AJpeg, bool ATiff, bool ACustom,
+                           const QString& ACustomExtensions) {
+    if (!ARaw && !AJpeg && !ATiff && !ACustom)
+        return QStringLiteral("Please select at least one file format.");
+    if (ACustom && ACustomExtensions.isEmpty())
+        return QStringLiteral("Please enter custom file extensions separated by comma.\r\n"
+                              "Example: .cr2, .jpg, .tiff");
+    return {};
+}
+
+QString CheckRatingsSelected(const QString& ARatings) {
+    return ARatings.trimmed().isEmpty() ? QStringLiteral("Select at least one rating to convert.")
+                                        : QString();
+}
+
 QString ExpandDestination(const QString& ADestination, const QString& ACatalogFile) {
     return ReplaceTextAscii(ADestination, QStringLiteral("%catalog%"),
                             QFileInfo(ACatalogFile).completeBaseName());

@@ -12,6 +12,15 @@ QString CheckCatalog(const QString& ACatalogFile);
 // The destination of Extract Previews is named.
 QString CheckDestination(const QString& ADestination);
 
+// The folder of Ratings to Sidecar is named and exists, and at least one format is chosen;
+// a ticked custom format needs its extensions.
+QString CheckImageFolder(const QString& AFolder);
+QString CheckSourceFormats(bool ARaw, bool AJpeg, bool ATiff, bool ACustom,
+                           const QString& ACustomExtensions);
+
+// The ratings to convert ("0,3,4") name at least one rating.
+QString CheckRatingsSelected(const QString& ARatings);
+
 // Every "%catalog%", in any mix of case, becomes the catalog's file name without folder and
 // extension: "E:/Previews/%catalog%" with "D:/Photos/Family.lrcat" gives "E:/Previews/Family".
 QString ExpandDestination(const QString& ADestination, const QString& ACatalogFile);

@@ -1,31 +1,11 @@
 #include "previews/U_PreviewReader.h"
 
-#include "tools/U_FileMap.h"
 #include "tools/U_SafeFile.h"
 
 #include <QtEndian>
 
-#include <cstring>
 
 namespace vantrel {
-
-TOffsetArray FindPattern(QByteArrayView AData, QByteArrayView APattern) {
-    TOffsetArray offsets;
-    if (APattern.isEmpty())
-        return offsets;
-    const char* const begin = AData.data();
-    const char* const end = begin + AData.size();
-    for (const char* p = begin; end - p >= APattern.size();) {
-        const void* hit = ::memmem(p, static_cast<size_t>(end - p), APattern.data(),
-                                   static_cast<size_t>(APattern.size()));
-        if (!hit)
-            break;
-        const auto* match = static_cast<const char*>(hit);
-        offsets.push_back(match - begin);
-        p = match + APattern.size();
-    }
-    return offsets;
-}
 
 std::optional<TPreviewSection> LargestPreviewSection(QByteArrayView AFile,
                                                      const TOffsetArray& ASignatures) {

@@ -1,23 +1,18 @@
 #pragma once
 
+#include "tools/U_FileMap.h"
+
 #include <QByteArrayView>
 #include <QString>
 
 #include <optional>
-#include <vector>
 
 namespace vantrel {
-
-using TOffsetArray = std::vector<qint64>;
 
 // The twelve fixed bytes that open every section of a Lightroom preview cache file (.lrprev):
 // "AgHg", header length 32, 1, 0, and the upper half of a 64-bit big-endian data length.
 inline constexpr char PreviewSectionSignature[12] = {'A', 'g', 'H', 'g', 0, 0x20, 1, 0, 0, 0, 0, 0};
 inline constexpr qint64 PreviewSectionHeaderSize = 32;
-
-// Offsets of every occurrence of APattern in AData, increasing; a match resumes the scan
-// after its last byte, so occurrences never overlap.
-TOffsetArray FindPattern(QByteArrayView AData, QByteArrayView APattern);
 
 struct TPreviewSection {
     qint64 DataOffset = 0;

@@ -64,6 +64,24 @@ TFileMap::TFileMap(TFileMap&& AOther) noexcept
     : FData(std::exchange(AOther.FData, nullptr)), FSize(std::exchange(AOther.FSize, 0)) {
 }
 
+TOffsetArray FindPattern(QByteArrayView AData, QByteArrayView APattern) {
+    TOffsetArray offsets;
+    if (APattern.isEmpty())
+        return offsets;
+    const char* const begin = AData.data();
+    const char* const end = begin + AData.size();
+    for (const char* p = begin; end - p >= APattern.size();) {
+        const void* hit = ::memmem(p, static_cast<size_t>(end - p), APattern.data(),
+                                   static_cast<size_t>(APattern.size()));
+        if (!hit)
+            break;
+        const auto* match = static_cast<const char*>(hit);
+        offsets.push_back(match - begin);
+        p = match + APattern.size();
+    }
+    return offsets;
+}
+
 TFileMap::~TFileMap() {
     if (FData)
         ::munmap(const_cast<char*>(FData), static_cast<size_t>(FSize));

@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <vector>
+
 namespace vantrel {
 
 // A failure to map a file; the message reads "<step>: <reason>".
@@ -33,5 +35,11 @@ private:
     const char* FData = nullptr;
     qint64 FSize = 0;
 };
+
+using TOffsetArray = std::vector<qint64>;
+
+// Offsets of every occurrence of APattern in AData, increasing; a match resumes the scan
+// after its last byte, so occurrences never overlap.
+TOffsetArray FindPattern(QByteArrayView AData, QByteArrayView APattern);
 
 } // namespace vantrel

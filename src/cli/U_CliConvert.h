@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+namespace vantrel {
+
+// vantrel-cli convert CATALOG [--quality N] [--ratings LIST] [--originals recycle|delete|keep]
+//                     [--no-exif] [--no-tiff] [--no-backup] [--exiftool-dir DIR]
+int RunConvert(const QStringList& AArguments);
+
+} // namespace vantrel
