@@ -273,6 +273,23 @@ TEST_F(PreviewsJob, WritesTheCatalogXmpOrTheHelperExifWithTheNativeWriter) {
     EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("bare"))), bare.Jpeg);
 }
 
+TEST_F(PreviewsJob, LooksUpIdsAndNamesWithQuotesAsTheyAre) {
+    // The look-ups bind their values: a quote in an id or a name is no part of the SQL.
+    const QString quotedId = QStringLiteral("5E0A3C2B-1D4F-4A6B-9C8D-7E6F\"A4B3C2D");
+    const int file = Builder.AddFile(Folder, QStringLiteral("Ann \"Best\" of"),
+                                     QStringLiteral("NEF"), quotedId);
+    Builder.AddImage(file, 0.0, QStringLiteral("AB"));
+    const QByteArray jpeg = MakeJpeg(48, 32);
+    Cache.AddPreview(quotedId, {jpeg});
+    THelperDatabaseBuilder(Catalog).Add(
+        {QStringLiteral("Ann \"Best\" of.NEF"), QStringLiteral("Quoted Make")});
+    const auto& job = Run(true);
+    EXPECT_EQ(job.SuccessCount(), 1);
+    const QString dest = DestFile(QStringLiteral("Ann \"Best\" of"));
+    EXPECT_EQ(ExifText(dest, "Exif.Image.Make"), "Quoted Make");
+    EXPECT_TRUE(Sink.Log().contains(QStringLiteral("  Searching Metadata ... found: EXIF")));
+}
+
 TEST_F(PreviewsJob, AMetadataFailureIsCountedAndKeepsTheJpeg) {
     const TImage broken =
         AddImage(QStringLiteral("broken"), QStringLiteral("CR2"), QStringLiteral("AB"));
