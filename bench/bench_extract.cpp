@@ -119,23 +119,42 @@ int main(int argc, char** argv) {
     Shell(catAll); // warm the cache
     Shell(QStringLiteral("cat '%1'/* > /dev/null").arg(scene.Expected));
 
-    const int rounds = 3;
+    // Every measured step starts with no dirty pages of an earlier one still being written,
+    // and the order of the two sides alternates, so neither pays for the other's writes.
+    const int rounds = 5;
     double bestLimit = 1e300;
     double bestJob = 1e300;
-    for (int round = 0; round < rounds; ++round) {
-        const QString copy = root + QStringLiteral("/copy");
-        const QString out = root + QStringLiteral("/out");
+    const QString copy = root + QStringLiteral("/copy");
+    const QString out = root + QStringLiteral("/out");
+    const auto limit = [&] {
+        Shell(QStringLiteral("sync"));
         const double read = Seconds([&] { Shell(catAll); });
         const double write =
             Seconds([&] { Shell(QStringLiteral("cp -r '%1' '%2'").arg(scene.Expected, copy)); });
-        const double job = RunJob(scene.Catalog, out, false);
-        std::printf("  round %d: cat %.2f s + cp %.2f s = %.2f s; job %.2f s\n", round + 1, read,
-                    write, read + write, job);
-        bestLimit = std::min(bestLimit, read + write);
-        bestJob = std::min(bestJob, job);
         QDir(copy).removeRecursively();
-        QDir(out).removeRecursively();
+        return std::pair(read, write);
+    };
+    const auto job = [&] {
         Shell(QStringLiteral("sync"));
+        const double seconds = RunJob(scene.Catalog, out, false);
+        QDir(out).removeRecursively();
+        return seconds;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        double jobSeconds = 0;
+        std::pair<double, double> limitSeconds;
+        if (round % 2) {
+            jobSeconds = job();
+            limitSeconds = limit();
+        } else {
+            limitSeconds = limit();
+            jobSeconds = job();
+        }
+        const auto [read, write] = limitSeconds;
+        std::printf("  round %d: cat %.2f s + cp %.2f s = %.2f s; job %.2f s\n", round + 1, read,
+                    write, read + write, jobSeconds);
+        bestLimit = std::min(bestLimit, read + write);
+        bestJob = std::min(bestJob, jobSeconds);
     }
     std::printf("Extraction of %d images without metadata (best of %d, warm cache):\n", count,
                 rounds);

@@ -4,7 +4,6 @@
 
 #include <QtEndian>
 
-
 namespace vantrel {
 
 std::optional<TPreviewSection> LargestPreviewSection(QByteArrayView AFile,
@@ -38,7 +37,7 @@ bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile
                          .arg(APreviewFile)
                          .arg(section->DataLength)
                          .arg(std::max<qint64>(0, map.Size() - section->DataOffset)));
-    WriteFileAtomically(ADestFile, map.Bytes().sliced(section->DataOffset, section->DataLength));
+    CopyRangeAtomically(map.Handle(), section->DataOffset, section->DataLength, ADestFile);
     return true;
 }
 

@@ -14,54 +14,49 @@ namespace vantrel {
 
 namespace {
 
-[[noreturn]] void Fail(const char* AStep, const QString& AFileName, const QString& AReason) {
-    throw EMappingError(
-        QStringLiteral("%1: \"%2\": %3").arg(QLatin1String(AStep), AFileName, AReason));
-}
-
 QString SystemText(int AErrno) {
     return QString::fromLocal8Bit(std::strerror(AErrno));
 }
 
-// Closes the descriptor on every path out of the constructor.
-class TFd {
-public:
-    explicit TFd(int AFd) : FFd(AFd) {}
-    ~TFd() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
-
 } // namespace
 
-TFileMap::TFileMap(const QString& AFileName) {
-    const TFd fd(::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        Fail("Failed to open file for mapping", AFileName, SystemText(errno));
+TFileMap::TFileMap(const QString& AFileName)
+    : FFd(::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_CLOEXEC)) {
+    // The destructor does not run when the constructor throws: close here on failure.
+    const auto fail = [this, &AFileName](const char* AStep, const QString& AReason) {
+        if (FFd >= 0)
+            ::close(FFd);
+        throw EMappingError(
+            QStringLiteral("%1: \"%2\": %3").arg(QLatin1String(AStep), AFileName, AReason));
+    };
+    if (FFd < 0)
+        fail("Failed to open file for mapping", SystemText(errno));
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0)
-        Fail("Failed to create file mapping object", AFileName, SystemText(errno));
+    if (::fstat(FFd, &info) != 0)
+        fail("Failed to create file mapping object", SystemText(errno));
     if (!S_ISREG(info.st_mode))
-        Fail("Failed to create file mapping object", AFileName, QStringLiteral("Not a file"));
+        fail("Failed to create file mapping object", QStringLiteral("Not a file"));
     if (info.st_size == 0)
-        Fail("Failed to create file mapping object", AFileName, QStringLiteral("File is empty"));
-    void* data =
-        ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+        fail("Failed to create file mapping object", QStringLiteral("File is empty"));
+    // Populated at once: every scan reads every page, and one bulk fault is cheaper than many.
+    void* data = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ,
+                        MAP_PRIVATE | MAP_POPULATE, FFd, 0);
     if (data == MAP_FAILED)
-        Fail("Failed to map view of file", AFileName, SystemText(errno));
+        fail("Failed to map view of file", SystemText(errno));
     FData = static_cast<const char*>(data);
     FSize = info.st_size;
 }
 
 TFileMap::TFileMap(TFileMap&& AOther) noexcept
-    : FData(std::exchange(AOther.FData, nullptr)), FSize(std::exchange(AOther.FSize, 0)) {
+    : FFd(std::exchange(AOther.FFd, -1)), FData(std::exchange(AOther.FData, nullptr)),
+      FSize(std::exchange(AOther.FSize, 0)) {
+}
+
+TFileMap::~TFileMap() {
+    if (FData)
+        ::munmap(const_cast<char*>(FData), static_cast<size_t>(FSize));
+    if (FFd >= 0)
+        ::close(FFd);
 }
 
 TOffsetArray FindPattern(QByteArrayView AData, QByteArrayView APattern) {
@@ -80,11 +75,6 @@ TOffsetArray FindPattern(QByteArrayView AData, QByteArrayView APattern) {
         p = match + APattern.size();
     }
     return offsets;
-}
-
-TFileMap::~TFileMap() {
-    if (FData)
-        ::munmap(const_cast<char*>(FData), static_cast<size_t>(FSize));
 }
 
 } // namespace vantrel

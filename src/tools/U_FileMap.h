@@ -30,8 +30,11 @@ public:
 
     QByteArrayView Bytes() const { return {FData, FSize}; }
     qint64 Size() const { return FSize; }
+    // The open file behind the map, for copies the kernel can make without a detour.
+    int Handle() const { return FFd; }
 
 private:
+    int FFd = -1;
     const char* FData = nullptr;
     qint64 FSize = 0;
 };

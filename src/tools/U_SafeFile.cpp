@@ -82,11 +82,38 @@ void WriteAll(int AFd, QByteArrayView AData, const QString& AFileName) {
     }
 }
 
-} // namespace
+void CopyRange(int ASourceFd, qint64 AOffset, qint64 ALength, int ATargetFd,
+               const QString& AFileName) {
+    loff_t offset = AOffset;
+    qint64 left = ALength;
+    while (left > 0) {
+        const ssize_t copied =
+            ::copy_file_range(ASourceFd, &offset, ATargetFd, nullptr, size_t(left), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            // Not between these file systems: copy through a buffer instead.
+            QByteArray buffer(qsizetype(std::min<qint64>(left, 1 << 20)), Qt::Uninitialized);
+            const ssize_t read = ::pread(ASourceFd, buffer.data(), size_t(buffer.size()), offset);
+            if (read <= 0)
+                Fail(AFileName, read < 0 ? errno : EIO);
+            WriteAll(ATargetFd, QByteArrayView(buffer.constData(), read), AFileName);
+            offset += read;
+            left -= read;
+            continue;
+        }
+        if (copied <= 0)
+            Fail(AFileName, copied < 0 ? errno : EIO);
+        left -= copied;
+    }
+}
 
-void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk) {
+// Writes through AWrite into a temporary file beside AFileName, then puts it in its place.
+template <typename TWrite>
+void ReplaceAtomically(const QString& AFileName, bool ASyncToDisk, TWrite AWrite) {
     TTempFile temp(AFileName);
-    WriteAll(temp.Fd(), AData, AFileName);
+    AWrite(temp.Fd());
     struct stat existing {};
     if (::stat(QFile::encodeName(AFileName).constData(), &existing) == 0)
         ::fchmod(temp.Fd(), existing.st_mode & 07777);
@@ -96,6 +123,17 @@ void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool AS
         Fail(AFileName, errno);
     if (temp.RenameTo(AFileName) != 0)
         Fail(AFileName, errno);
+}
+
+} // namespace
+
+void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk) {
+    ReplaceAtomically(AFileName, ASyncToDisk, [&](int AFd) { WriteAll(AFd, AData, AFileName); });
+}
+
+void CopyRangeAtomically(int ASourceFd, qint64 AOffset, qint64 ALength, const QString& AFileName) {
+    ReplaceAtomically(AFileName, false,
+                      [&](int AFd) { CopyRange(ASourceFd, AOffset, ALength, AFd, AFileName); });
 }
 
 bool IsPlainFileName(const QString& AName) {

@@ -12,6 +12,10 @@ namespace vantrel {
 // user's original). Throws EError naming the file and the reason.
 void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk = false);
 
+// The same for ALength bytes of the open file ASourceFd from AOffset on; the kernel copies
+// them without a detour through this process where the file system allows.
+void CopyRangeAtomically(int ASourceFd, qint64 AOffset, qint64 ALength, const QString& AFileName);
+
 // A name of one file without any folder part: not empty, not "." or "..", no separator.
 bool IsPlainFileName(const QString& AName);
 

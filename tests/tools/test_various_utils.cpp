@@ -1,10 +1,15 @@
 #include "tools/U_DateTime.h"
+#include "tools/U_Errors.h"
+#include "tools/U_SafeFile.h"
 #include "tools/Various_utils.h"
 
 #include "fixtures/TempDir.h"
 
 #include "fixtures/QtPrinters.h"
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QLocale>
 
@@ -68,4 +73,59 @@ TEST(DateTime, CountsDaysFromTheEpochAndRoundTrips) {
     const TDateTime value = EncodeDateTime(2019, 5, 12, 14, 23, 45, 420);
     EXPECT_EQ(QtFromDateTime(value), QDateTime(QDate(2019, 5, 12), QTime(14, 23, 45, 420)));
     EXPECT_FALSE(QtFromDateTime(0).isValid());
+}
+
+TEST(SafeFile, CopiesARangeWithinAndAcrossFileSystems) {
+    const fixtures::TTempDir dir;
+    QByteArray source(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < source.size(); ++i)
+        source[i] = char(i * 131 % 251);
+    // /dev/shm is another file system than the temporary folder on most machines, where the
+    // kernel refuses the direct copy and the buffered one takes over.
+    const QStringList sources = {
+        dir.File(QStringLiteral("source.bin")),
+        QStringLiteral("/dev/shm/vantrel-test-%1.bin").arg(QCoreApplication::applicationPid())};
+    for (const QString& path : sources) {
+        if (!QFileInfo(QFileInfo(path).absolutePath()).isWritable())
+            continue;
+        fixtures::WriteBytes(path, source);
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QString target = dir.File(QStringLiteral("copy.bin"));
+        CopyRangeAtomically(in.handle(), 1000, source.size() - 2000, target);
+        EXPECT_EQ(fixtures::ReadBytes(target), source.mid(1000, source.size() - 2000))
+            << path.toStdString();
+        QFile::remove(target);
+        if (path.startsWith(QStringLiteral("/dev/shm")))
+            QFile::remove(path);
+    }
+}
+
+TEST(SafeFile, AFailedWriteLeavesTheOldFileAndNoTemporaryOne) {
+    const fixtures::TTempDir dir;
+    const QString target = dir.File(QStringLiteral("photo.jpg"));
+    fixtures::WriteBytes(target, "original");
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    WriteFileAtomically(target, "replaced", true);
+    EXPECT_EQ(fixtures::ReadBytes(target), QByteArray("replaced"));
+    EXPECT_EQ(QFile::permissions(target) & (QFile::ReadGroup | QFile::ReadOther), QFile::ReadGroup)
+        << "a replaced file keeps its permissions";
+
+    // A source range that runs past the end of its file cannot be completed.
+    QFile in(target);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QString other = dir.File(QStringLiteral("other.jpg"));
+    fixtures::WriteBytes(other, "keep me");
+    EXPECT_THROW(CopyRangeAtomically(in.handle(), 0, 1000, other), EError);
+    EXPECT_EQ(fixtures::ReadBytes(other), QByteArray("keep me"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"other.jpg", "photo.jpg"}));
+    EXPECT_THROW(WriteFileAtomically(dir.File(QStringLiteral("missing/x.jpg")), "x"), EError);
+}
+
+TEST(SafeFile, PlainFileNames) {
+    for (const char* name : {"IMG_0001", "Ann \"Best\"", "..x", "a.b"})
+        EXPECT_TRUE(IsPlainFileName(QString::fromUtf8(name))) << name;
+    for (const char* name : {"", ".", "..", "a/b", "../x", "/abs"})
+        EXPECT_FALSE(IsPlainFileName(QString::fromUtf8(name))) << name;
 }
