@@ -180,6 +180,11 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
     try {
         if (!ExtractLargestPreview(previewFile, destFile))
             return;
+    } catch (const EMappingError& e) {
+        // A preview file that cannot be read is a failure, not a file without sections.
+        ReportMappingError(e.Message());
+        ++FErrorCount;
+        return;
     } catch (const std::exception& e) {
         AddLog(QStringLiteral("Extract Error: ") + ErrorMessage(e));
         ++FErrorCount;
@@ -192,16 +197,6 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         return;
     ++FSuccessCount;
     FPosition = AIndex + 1;
-}
-
-bool TPreviewsExtractorThread::ExtractLargestPreview(const QString& APreviewFile,
-                                                     const QString& ADestFile) {
-    try {
-        return vantrel::ExtractLargestPreview(APreviewFile, ADestFile);
-    } catch (const EMappingError& e) {
-        ReportMappingError(e.Message());
-        return false;
-    }
 }
 
 TPreviewsExtractorThread::EStepResult

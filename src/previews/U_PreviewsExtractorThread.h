@@ -43,7 +43,6 @@ private:
     enum class EStepResult { srFinished, srPassedOver, srFailed };
 
     void ExtractImage(TRun& ARun, int AIndex);
-    bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile);
     EStepResult AddMetadata(TRun& ARun, const TLrFileItem& AFile, const QString& ADisplayName,
                             const QString& ADestFile);
     EStepResult WriteExifToolXmp(TRun& ARun, const TLrFileItem& AFile, const QByteArray& AXmp,

@@ -152,6 +152,25 @@ TEST_F(PreviewsJob, SkipsJpegsThatExistAndReportsBadRecords) {
     EXPECT_EQ(QDir(Dest).entryList(QDir::Files | QDir::Hidden), QStringList({"IMG_0001.jpg"}));
 }
 
+TEST_F(PreviewsJob, APreviewThatCannotBeReadIsReportedAndCounted) {
+    const TImage empty = AddImage(QStringLiteral("empty"));
+    WriteBytes(Cache.PreviewPath(empty.IdGlobal), QByteArray());
+    const TImage unsigned_ = AddImage(QStringLiteral("nosections"));
+    WriteBytes(Cache.PreviewPath(unsigned_.IdGlobal), MakeFiller(5000, 4));
+    const auto& job = Run(false);
+    const QString error =
+        QStringLiteral("Failed to create file mapping object: \"%1\": File is empty")
+            .arg(Cache.PreviewPath(empty.IdGlobal));
+    EXPECT_TRUE(Sink.Log().contains(error));
+    ASSERT_EQ(Sink.Messages().size(), 1u);
+    EXPECT_EQ(Sink.Messages()[0].Text, error);
+    EXPECT_EQ(Sink.Messages()[0].Caption, QStringLiteral("Error"));
+    EXPECT_EQ(job.ErrorCount(), 1);   // the unreadable file
+    EXPECT_EQ(job.SuccessCount(), 0); // the file without sections is passed over, uncounted
+    EXPECT_FALSE(QFile::exists(DestFile(QStringLiteral("empty"))));
+    EXPECT_FALSE(QFile::exists(DestFile(QStringLiteral("nosections"))));
+}
+
 TEST_F(PreviewsJob, ASecondRunSkipsEverythingTheFirstWrote) {
     AddImage(QStringLiteral("IMG_0001"));
     AddImage(QStringLiteral("IMG_0002"));
@@ -276,8 +295,8 @@ TEST_F(PreviewsJob, WritesTheCatalogXmpOrTheHelperExifWithTheNativeWriter) {
 TEST_F(PreviewsJob, LooksUpIdsAndNamesWithQuotesAsTheyAre) {
     // The look-ups bind their values: a quote in an id or a name is no part of the SQL.
     const QString quotedId = QStringLiteral("5E0A3C2B-1D4F-4A6B-9C8D-7E6F\"A4B3C2D");
-    const int file = Builder.AddFile(Folder, QStringLiteral("Ann \"Best\" of"),
-                                     QStringLiteral("NEF"), quotedId);
+    const int file =
+        Builder.AddFile(Folder, QStringLiteral("Ann \"Best\" of"), QStringLiteral("NEF"), quotedId);
     Builder.AddImage(file, 0.0, QStringLiteral("AB"));
     const QByteArray jpeg = MakeJpeg(48, 32);
     Cache.AddPreview(quotedId, {jpeg});
