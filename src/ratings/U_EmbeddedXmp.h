@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace vantrel {
+
+// Where the XMP packet embedded in a file's bytes lies: from the "<" of "<x:xmpmeta" up to
+// the end of "</x:xmpmeta>".
+struct TPacketSpan {
+    qint64 Start = 0;
+    qint64 End = 0;
+    qint64 Size() const { return End - Start; }
+};
+
+// The packet of AData when it holds exactly one opening tag "<x:xmpmeta" and exactly one
+// closing tag "</x:xmpmeta>", the closing one after the opening one; otherwise nothing (a
+// second packet, say in a preview, makes it ambiguous). Tags match byte for byte, so a
+// packet in UTF-16 or in capitals is not found. One pass over the bytes.
+std::optional<TPacketSpan> FindEmbeddedXmp(QByteArrayView AData);
+
+// Appends the packet embedded in AFileName to ADest, read through a memory map of the whole
+// file; false when the file holds no single packet. Throws EMappingError when the file
+// cannot be mapped (an empty file among them).
+bool ExtractEmbeddedXmp(const QString& AFileName, QByteArray& ADest);
+
+} // namespace vantrel

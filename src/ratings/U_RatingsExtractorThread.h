@@ -1,0 +1,67 @@
+#pragma once
+
+#include "jobs/U_Job.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace vantrel {
+
+// Ratings to Sidecar: writes beside each image of one folder an XMP sidecar (the image's
+// name with ".xmp") holding the rating of the packet embedded in the image, or the whole
+// packet; an image that already has a sidecar is left alone. With ExifTool asked for and
+// present, the whole folder is handed to ExifTool in one run instead.
+class TRatingsExtractorThread : public TJob {
+public:
+    explicit TRatingsExtractorThread(IJobSink& ASink);
+
+    void SetImagePath(const QString& AValue) { FImagePath = AValue; }
+    void SetShouldUseExifTool(bool AValue) { FShouldUseExifTool = AValue; }
+    // Extensions as the user typed them (".png, .heic"), accepted besides the chosen formats.
+    void SetCustomExtensions(const QString& AValue) { FCustomExtensions = AValue; }
+    void SetExtractFullXMP(bool AValue) { FExtractFullXMP = AValue; }
+    void SetSrcRaw(bool AValue) { FSrcRaw = AValue; }
+    void SetSrcJpeg(bool AValue) { FSrcJpeg = AValue; }
+    void SetSrcTiff(bool AValue) { FSrcTiff = AValue; }
+    // The folder in which the exiftool program is looked for; by default the program's own.
+    void SetExifToolFolder(const QString& AValue) { FExifToolFolder = AValue; }
+
+    const QString& ImagePath() const { return FImagePath; }
+    bool ShouldUseExifTool() const { return FShouldUseExifTool; }
+    const QString& CustomExtensions() const { return FCustomExtensions; }
+    bool ExtractFullXMP() const { return FExtractFullXMP; }
+    // The accepted extensions of the last run, comma-separated.
+    const QString& SrcExtensions() const { return FSrcExtensions; }
+
+    TJobTotals Totals() const override;
+
+protected:
+    void Execute() override;
+
+private:
+    QString BuildExtensions();
+    QStringList ListFiles() const;
+    void RunExifToolPass(const QString& AExifToolFolder);
+    void RunNativePass(const QStringList& AFiles);
+    bool ProcessFile(const QString& AFile, QByteArray& ABuffer);
+    void WriteFullSidecar(const QByteArray& APacket, const QString& ASidecar);
+    void WriteRatingSidecar(const QByteArray& APacket, const QString& ASidecar);
+    void SkipFile(const QString& AText);
+
+    QString FImagePath;
+    QString FCustomExtensions;
+    QString FExifToolFolder;
+    QString FSrcExtensions;
+    bool FShouldUseExifTool = false;
+    bool FExtractFullXMP = false;
+    bool FSrcRaw = true;
+    bool FSrcJpeg = false;
+    bool FSrcTiff = false;
+    bool FUsedExifTool = false;
+    std::atomic<int> FDirChange{0};
+};
+
+} // namespace vantrel

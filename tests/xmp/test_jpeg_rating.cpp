@@ -1,0 +1,278 @@
+#include "xmp/U_JpegRating.h"
+
+#include "fixtures/JpegMaker.h"
+#include "fixtures/QtPrinters.h"
+#include "fixtures/RawLikeFiles.h"
+#include "fixtures/TempDir.h"
+#include "tools/U_Errors.h"
+#include "xmp/U_JpegSegments.h"
+#include "xmp/U_XmpData.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using namespace vantrel::fixtures;
+
+namespace {
+
+QByteArray Hex(const char* AHex) {
+    return QByteArray::fromHex(AHex);
+}
+
+// The new EXIF segment's payload, written out from its layout.
+QByteArray ExpectedRatingSegment(quint8 ARating, quint8 APercent) {
+    const QByteArray padding = Hex("1cea00000008") + QByteArray(2054, '\0');
+    return Hex("457869660000"
+               "4d4d002a00000008"
+               "0004"
+               "474600030000000100") +
+           char(ARating) + Hex("0000") + Hex("474900030000000100") + char(APercent) + Hex("0000") +
+           Hex("87690004000000010000084a"
+               "ea1c00070000080c0000003e"
+               "00000000") +
+           padding +
+           Hex("0001"
+               "ea1c00070000080c0000085c"
+               "00000000") +
+           padding;
+}
+
+// A JPEG whose EXIF segment holds a first IFD with AEntries (a Make tag in front of them).
+QByteArray JpegWithExif(bool ABigEndian, const std::vector<TIfdEntry>& AEntries) {
+    std::vector<TIfdEntry> entries{{0x010F, 2, 4, 0x41424300}};
+    entries.insert(entries.end(), AEntries.begin(), AEntries.end());
+    return MakeJpegWithSegments({{0xE1, MakeExifPayload(ABigEndian, entries)}});
+}
+
+// The value field of the first IFD's entry AIndex in the EXIF segment of AJpeg.
+qint64 ValueFieldAt(const QByteArray& AJpeg, int AIndex) {
+    const auto exif = FindJpegSegment(AJpeg, jmApp1, ExifSegmentId);
+    return exif->Offset + 2 + 6 + 8 + 2 + 12 * AIndex + 8;
+}
+
+QByteArray RatedJpegModelPacket(int ARating, int APercent) {
+    TXmpData xmp(false);
+    xmp.Clear();
+    xmp.SetXmpRating(ARating);
+    xmp.SetMSPhotoRating(APercent);
+    return xmp.BuildXmpPacket(65502);
+}
+
+QStringList ExifToolValues(const QString& AFile, const QStringList& ATags) {
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/exiftool"),
+                  QStringList{QStringLiteral("-s3"), QStringLiteral("-f")} + ATags +
+                      QStringList{AFile});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+std::string Exiv2Value(const QString& AFile, const std::string& AKey) {
+    auto image = Exiv2::ImageFactory::open(AFile.toStdString());
+    image->readMetadata();
+    if (AKey.rfind("Exif.", 0) == 0) {
+        const auto it = image->exifData().findKey(Exiv2::ExifKey(AKey));
+        return it == image->exifData().end() ? std::string() : it->toString();
+    }
+    const auto it = image->xmpData().findKey(Exiv2::XmpKey(AKey));
+    return it == image->xmpData().end() ? std::string() : it->toString();
+}
+
+// A JPEG-mode model loaded from AFile with both ratings set.
+TXmpData RatedModelFor(const QString& AFile, int ARating, int APercent) {
+    TXmpData xmp(false);
+    xmp.LoadXmpForFile(AFile);
+    xmp.SetXmpRating(ARating);
+    xmp.SetMSPhotoRating(APercent);
+    return xmp;
+}
+
+} // namespace
+
+TEST(JpegRating, NewExifSegmentIsExactlyItsLayout) {
+    const struct {
+        int Rating;
+        int Percent;
+        quint8 Bx;
+        quint8 Bm;
+    } cases[] = {{3, 50, 3, 50},
+                 {-1, -1, 255, 255},
+                 {-2, -2, 254, 254},
+                 {300, 99, 0, 99},
+                 {255, 254, 0, 254}};
+    for (const auto& c : cases) {
+        const QByteArray segment = ExifRatingSegment(c.Rating, c.Percent);
+        EXPECT_EQ(segment.size(), 4206);
+        EXPECT_EQ(segment, ExpectedRatingSegment(c.Bx, c.Bm)) << c.Rating << " " << c.Percent;
+    }
+}
+
+TEST(JpegRating, ExistingRatingTagsAreOverwrittenInTheirByteOrder) {
+    for (const bool bigEndian : {false, true}) {
+        const QByteArray original = JpegWithExif(
+            bigEndian, {{0x4746, 3, 1, 1}, {0x0132, 2, 4, 0x31323300}, {0x4749, 3, 1, 1}});
+        QByteArray jpeg = original;
+        EXPECT_EQ(UpdateExifRatings(jpeg, 300, 75), EExifRatingUpdate::euTagsWritten);
+        QByteArray expected = original;
+        // Only the low 8 bits of a rating fit: 300 gives 44.
+        expected.replace(ValueFieldAt(original, 1), 4,
+                         bigEndian ? Hex("002c0000") : Hex("2c000000"));
+        expected.replace(ValueFieldAt(original, 3), 4,
+                         bigEndian ? Hex("004b0000") : Hex("4b000000"));
+        EXPECT_EQ(jpeg, expected) << bigEndian;
+    }
+}
+
+TEST(JpegRating, ExifSegmentsThatCannotTakeTheRatings) {
+    const QByteArray noTags = JpegWithExif(false, {{0x0132, 2, 4, 0}});
+    QByteArray jpeg = noTags;
+    EXPECT_EQ(UpdateExifRatings(jpeg, 3, 50), EExifRatingUpdate::euNoRatingTags);
+    EXPECT_EQ(jpeg, noTags);
+
+    const auto withPayload = [](const QByteArray& APayload) {
+        return MakeJpegWithSegments({{0xE1, APayload}});
+    };
+    const QByteArray good = MakeExifPayload(true, {{0x4746, 3, 1, 1}});
+    const struct {
+        const char* Name;
+        QByteArray Jpeg;
+    } failing[] = {
+        {"rating as LONG", JpegWithExif(true, {{0x4746, 4, 1, 1}})},
+        {"rating with two values", JpegWithExif(false, {{0x4749, 3, 2, 1}})},
+        {"no zero bytes behind Exif", withPayload(QByteArray(good).replace(5, 1, "\x01"))},
+        {"unknown byte order", withPayload(QByteArray(good).replace(6, 2, "XX"))},
+        {"not 42", withPayload(QByteArray(good).replace(8, 2, Hex("002b")))},
+        {"first IFD elsewhere", withPayload(QByteArray(good).replace(10, 4, Hex("0000000a")))},
+    };
+    for (const auto& c : failing) {
+        QByteArray bytes = c.Jpeg;
+        EXPECT_EQ(UpdateExifRatings(bytes, 3, 50), EExifRatingUpdate::euFailed) << c.Name;
+    }
+}
+
+TEST(JpegRating, BytesBeyondTheFirstIfdAreNeverWritten) {
+    // The IFD claims five entries but the segment ends after one; the next segment holds
+    // bytes that look like a rating entry where a sixth entry would lie.
+    QByteArray exif = MakeExifPayload(false, {{0x0132, 2, 4, 0}});
+    exif[14] = 5;
+    QByteArray lookalike(40, '\0');
+    lookalike.replace(4, 8, Hex("4647030001000000"));
+    const QByteArray original = MakeJpegWithSegments({{0xE1, exif}, {0xE2, lookalike}});
+    QByteArray jpeg = original;
+    EXPECT_EQ(UpdateExifRatings(jpeg, 3, 50), EExifRatingUpdate::euNoRatingTags);
+    EXPECT_EQ(jpeg, original);
+}
+
+TEST(JpegRating, UpdateRatingsRewritesTheJpeg) {
+    const TTempDir dir;
+    const QByteArray jfif = MakeJpegWithSegments({});
+    const QString file = dir.File("photo.jpg");
+    WriteBytes(file, jfif);
+
+    TXmpData xmp = RatedModelFor(file, 4, 75);
+    ASSERT_TRUE(xmp.UpdateRatings(file, false)) << xmp.LastError().toStdString();
+    EXPECT_EQ(xmp.LastExifUpdate(), EExifRatingUpdate::euSegmentAdded);
+    const QByteArray packet = RatedJpegModelPacket(4, 75);
+    const qsizetype xmpLength = packet.size() + 31;
+    EXPECT_EQ(ReadBytes(file), jfif.left(20) + Hex("ffe11070") + ExpectedRatingSegment(4, 75) +
+                                   "\xFF\xE1" + char(xmpLength >> 8) + char(xmpLength & 0xFF) +
+                                   XmpSegmentPayload(packet) + jfif.mid(20));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), QStringList({"photo.jpg"}));
+}
+
+TEST(JpegRating, WithoutExifOnlyTheXmpSegmentIsWritten) {
+    const TTempDir dir;
+    const QByteArray jfif = MakeJpegWithSegments({});
+    const QString file = dir.File("photo.JPEG");
+
+    // Neither forced nor holding a packet: the file is saved back as it was.
+    WriteBytes(file, jfif);
+    TXmpData empty(false);
+    empty.SetUpdateExifRating(false);
+    EXPECT_TRUE(empty.UpdateRatings(file, false));
+    EXPECT_EQ(ReadBytes(file), jfif);
+
+    EXPECT_TRUE(empty.UpdateRatings(file, true));
+    const QByteArray written = ReadBytes(file);
+    EXPECT_EQ(FindJpegSegment(written, jmApp1, ExifSegmentId), std::nullopt);
+    EXPECT_TRUE(FindJpegSegment(written, jmApp1, XmpSegmentId).has_value());
+    EXPECT_EQ(written.size(), jfif.size() + 4 + 29 + empty.BuildXmpPacket(65502).size());
+}
+
+TEST(JpegRating, FailuresLeaveThePhotoAsItWas) {
+    const TTempDir dir;
+    const QString longTag = dir.File("long.jpg");
+    WriteBytes(longTag, JpegWithExif(true, {{0x4746, 4, 1, 1}}));
+    const QString png = dir.File("photo.png");
+    WriteBytes(png, MakeJpegWithSegments({}));
+    const QString large = dir.File("large.jpg");
+    WriteBytes(large, MakeJpegWithSegments({}));
+
+    TXmpData xmp = RatedModelFor(longTag, 2, 25);
+    EXPECT_FALSE(xmp.UpdateRatings(longTag, false));
+    EXPECT_EQ(xmp.LastError(), "Error updating EXIF.");
+    EXPECT_EQ(ReadBytes(longTag), JpegWithExif(true, {{0x4746, 4, 1, 1}}));
+
+    EXPECT_FALSE(xmp.UpdateRatings(png, false)); // no JPEG: nothing written, error unchanged
+    EXPECT_EQ(xmp.LastError(), "Error updating EXIF.");
+    EXPECT_EQ(ReadBytes(png), MakeJpegWithSegments({}));
+
+    xmp.SetElementProperty("http://purl.org/dc/elements/1.1/", "dc", true, QByteArray(70000, 'a'),
+                           "description");
+    EXPECT_FALSE(xmp.UpdateRatings(large, false));
+    EXPECT_EQ(xmp.LastError(), "Error updating XMP.");
+    EXPECT_EQ(ReadBytes(large), MakeJpegWithSegments({}));
+
+    EXPECT_THROW(xmp.UpdateRatings(dir.File("missing.jpg"), false), EError);
+}
+
+TEST(JpegRating, APhotoThatCannotBeReplacedStaysByteIdentical) {
+    const TTempDir dir;
+    const QString folder = dir.File("locked");
+    QDir().mkdir(folder);
+    const QString file = folder + "/photo.jpg";
+    const QByteArray original = MakeJpeg(64, 48);
+    WriteBytes(file, original);
+    TXmpData xmp = RatedModelFor(file, 5, 99);
+    {
+        const TLockedFolder lock(folder);
+        if (!lock.Locked())
+            GTEST_SKIP() << "this file system cannot lock a folder";
+        EXPECT_FALSE(xmp.UpdateRatings(file, false));
+        EXPECT_TRUE(xmp.LastError().contains(file)) << xmp.LastError().toStdString();
+    }
+    EXPECT_EQ(ReadBytes(file), original);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"photo.jpg"}));
+}
+
+TEST(JpegRating, ExifToolAndExiv2SeeTheRatings) {
+    const TTempDir dir;
+    const struct {
+        const char* Name;
+        QByteArray Jpeg;
+    } cases[] = {
+        {"jfif.jpg", MakeJpeg(96, 64)},
+        {"exif.jpg", JpegWithExif(false, {{0x4746, 3, 1, 1}, {0x4749, 3, 1, 1}})},
+        {"xmp.jpg",
+         MakeJpegWithSegments({{0xE1, XmpSegmentPayload(InXpacket(RatingPacket(1, true)))}})},
+    };
+    for (const auto& c : cases) {
+        const QString file = dir.File(c.Name);
+        WriteBytes(file, c.Jpeg);
+        TXmpData xmp = RatedModelFor(file, 4, 75);
+        ASSERT_TRUE(xmp.UpdateRatings(file, false)) << c.Name;
+        // ExifTool knows the Microsoft namespace without its slash and only notes the difference.
+        EXPECT_EQ(ExifToolValues(file, {"-EXIF:Rating", "-EXIF:RatingPercent", "-XMP-xmp:Rating",
+                                        "-XMP-microsoft:RatingPercent", "-Error"}),
+                  QStringList({"4", "75", "4", "75", "-"}))
+            << c.Name;
+        EXPECT_EQ(Exiv2Value(file, "Exif.Image.Rating"), "4") << c.Name;
+        EXPECT_EQ(Exiv2Value(file, "Exif.Image.RatingPercent"), "75") << c.Name;
+        EXPECT_EQ(Exiv2Value(file, "Xmp.xmp.Rating"), "4") << c.Name;
+        EXPECT_EQ(Exiv2Value(file, "Xmp.MicrosoftPhoto.Rating"), "75") << c.Name;
+    }
+}

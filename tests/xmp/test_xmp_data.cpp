@@ -1,0 +1,410 @@
+#include "xmp/U_XmpData.h"
+
+#include "fixtures/QtPrinters.h"
+#include "fixtures/RawLikeFiles.h"
+#include "fixtures/TempDir.h"
+#include "tools/U_Errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using namespace vantrel::fixtures;
+
+namespace {
+
+const QByteArray Begin = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>";
+const QByteArray End = "<?xpacket end=\"w\"?>";
+const QByteArray RdfUri = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+const QByteArray XmpUri = "http://ns.adobe.com/xap/1.0/";
+const QByteArray MsUri = "http://ns.microsoft.com/photo/1.0/";
+const QByteArray DcUri = "http://purl.org/dc/elements/1.1/";
+
+const QByteArray SevenLines = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\r\n"
+                              "\t<rdf:RDF xmlns:rdf=\"" +
+                              RdfUri +
+                              "\">\r\n"
+                              "\t\t<rdf:Description rdf:about=\"\" xmlns:xmp=\"" +
+                              XmpUri +
+                              "\">\r\n"
+                              "\t\t\t<xmp:Rating>3</xmp:Rating>\r\n"
+                              "\t\t</rdf:Description>\r\n"
+                              "\t</rdf:RDF>\r\n"
+                              "</x:xmpmeta>\r\n";
+
+// A packet whose rdf:RDF holds ADescriptions.
+// An element as the model writes it on one line: empty ones closed in their start tag.
+QByteArray Element(const QByteArray& AStart, const QByteArray& AContent, const QByteArray& AName) {
+    return AContent.isEmpty() ? AStart + "/>" : AStart + ">" + AContent + "</" + AName + ">";
+}
+
+QByteArray Packet(const QByteArray& ADescriptions, const QByteArray& ARdfAttributes = {}) {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" +
+           Element("<rdf:RDF xmlns:rdf=\"" + RdfUri + "\"" + ARdfAttributes, ADescriptions,
+                   "rdf:RDF") +
+           "</x:xmpmeta>";
+}
+
+QByteArray Description(const QByteArray& AAttributes, const QByteArray& AElements = {}) {
+    return Element("<rdf:Description rdf:about=\"\"" + AAttributes, AElements, "rdf:Description");
+}
+
+QByteArray XmpNs(const QByteArray& APrefix = "xmp") {
+    return " xmlns:" + APrefix + "=\"" + XmpUri + "\"";
+}
+
+// 2048 characters: 20 lines of 100 blanks and a line feed, then 28 blanks.
+QByteArray FullPadding() {
+    QByteArray padding;
+    for (int i = 0; i < 20; ++i)
+        padding += QByteArray(100, ' ') + '\n';
+    return padding + QByteArray(28, ' ');
+}
+
+// The document of a model as one line (a packet without padding, wrapper removed).
+QByteArray OneLine(const TXmpData& AXmp) {
+    QByteArray text = AXmp.GetXmpData();
+    EXPECT_TRUE(text.startsWith(Begin + "\r\n"));
+    EXPECT_TRUE(text.endsWith("\r\n" + End));
+    text = text.mid(Begin.size() + 2);
+    text.chop(End.size() + 2);
+    return text.trimmed();
+}
+
+TXmpData Loaded(const QByteArray& AText) {
+    TXmpData xmp(true);
+    EXPECT_TRUE(xmp.LoadFromStream(AText)) << AText.toStdString();
+    return xmp;
+}
+
+} // namespace
+
+TEST(XmpData, RatingOnlySidecarComesOutByteForByte) {
+    const TTempDir dir;
+    const struct {
+        QString Given;
+        QString Written;
+    } cases[] = {
+        {dir.File("IMG_1.CR2"), dir.File("IMG_1.xmp")},
+        {dir.File("a.b.nef"), dir.File("a.b.xmp")},
+        {dir.File("ready.xmp"), dir.File("ready.xmp")},
+    };
+    for (const auto& c : cases) {
+        TXmpData xmp(true);
+        xmp.SetXmpRating(3);
+        ASSERT_TRUE(xmp.UpdateRatings(c.Given, false)) << xmp.LastError().toStdString();
+        EXPECT_EQ(ReadBytes(c.Written), SevenLines);
+    }
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"IMG_1.xmp", "a.b.xmp", "ready.xmp"}));
+}
+
+TEST(XmpData, FreshObjectAndClearedObject) {
+    TXmpData xmp(true);
+    EXPECT_FALSE(xmp.HasXmp());
+    EXPECT_EQ(xmp.XmpRating(), -2);
+    EXPECT_EQ(xmp.MSPhotoRating(), -1);
+    EXPECT_EQ(xmp.GetXmpData(), Begin + "\r\n\r\n" + End);
+
+    xmp.Clear();
+    EXPECT_TRUE(xmp.HasXmp());
+    EXPECT_FALSE(xmp.External());
+    const TTempDir dir;
+    ASSERT_TRUE(xmp.SaveXmpFile(dir.File("skeleton.xmp"), true));
+    EXPECT_EQ(ReadBytes(dir.File("skeleton.xmp")),
+              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\r\n\t<rdf:RDF xmlns:rdf=\"" + RdfUri +
+                  "\"/>\r\n</x:xmpmeta>\r\n");
+}
+
+TEST(XmpData, ReadsBothRatingsInEveryFormItIsWritten) {
+    const QByteArray ms = " xmlns:MicrosoftPhoto=\"" + MsUri + "\"";
+    const struct {
+        const char* Name;
+        QByteArray Text;
+        int Xmp;
+        int Ms;
+    } cases[] = {
+        {"attribute", Packet(Description(XmpNs() + " xmp:Rating=\"4\"")), 4, -2},
+        {"element", Packet(Description(XmpNs(), "<xmp:Rating>4</xmp:Rating>")), 4, -2},
+        {"declared prefix", Packet(Description(XmpNs("xap"), "<xap:Rating>5</xap:Rating>")), 5, -2},
+        {"uri in capitals",
+         Packet(Description(" xmlns:xmp=\"HTTP://NS.ADOBE.COM/XAP/1.0/\" xmp:Rating=\"2\"")), 2,
+         -2},
+        {"name in other case", Packet(Description(XmpNs() + " xmp:rating=\"1\"")), 1, -2},
+        {"declared on rdf:RDF only", Packet(Description(" xmp:Rating=\"4\""), XmpNs()), -2, -2},
+        {"not numbers",
+         Packet(Description(XmpNs() + ms +
+                            " xmp:Rating=\"abc\" "
+                            "MicrosoftPhoto:Rating=\"abc\"")),
+         -2, -1},
+        {"absent", Packet(Description(XmpNs())), -2, -2},
+        {"microsoft element",
+         Packet(Description(ms, "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating>")), -2, 75},
+        {"microsoft without slash",
+         Packet(Description(" xmlns:MicrosoftPhoto=\"http://ns.microsoft.com/photo/1.0\"",
+                            "<MicrosoftPhoto:Rating>50</MicrosoftPhoto:Rating>")),
+         -2, 50},
+        {"microsoft attribute", Packet(Description(ms + " MicrosoftPhoto:Rating=\"25\"")), -2, 25},
+        {"only the first schema node counts",
+         Packet(Description(XmpNs()) + Description(XmpNs() + " xmp:Rating=\"3\"")), -2, -2},
+        {"first child is no rdf:RDF",
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><other/>" +
+             Packet(Description(XmpNs() + " xmp:Rating=\"3\"")).mid(36),
+         -2, -1},
+        {"rdf:RDF as root",
+         "<rdf:RDF xmlns:rdf=\"" + RdfUri + "\">" + Description(XmpNs() + " xmp:Rating=\"3\"") +
+             "</rdf:RDF>",
+         -2, -1},
+        {"xpacket wrapper", InXpacket(RatingPacket(3)), 3, -2},
+    };
+    for (const auto& c : cases) {
+        const TXmpData xmp = Loaded(c.Text);
+        EXPECT_EQ(xmp.XmpRating(), c.Xmp) << c.Name;
+        EXPECT_EQ(xmp.MSPhotoRating(), c.Ms) << c.Name;
+    }
+}
+
+TEST(XmpData, AdobeInstructionIsKeptAndWrittenAheadOfTheXml) {
+    const QByteArray header = "<?adobe-xap-filters esc=\"CRLF\"?>";
+    const TXmpData xmp = Loaded(Begin + "\n" + header + "\n" + RatingPacket(2) + "\n" + End);
+    EXPECT_EQ(xmp.OptionalHeader(), header);
+    EXPECT_EQ(xmp.XmpRating(), 2);
+    EXPECT_TRUE(xmp.GetXmpData().startsWith(Begin + "\r\n" + header + "\r\n<x:xmpmeta "));
+
+    // An instruction that never ends is removed up to the end of the text.
+    EXPECT_EQ(Loaded(RatingPacket(4) + "\n<?xpacket end='w'").XmpRating(), 4);
+}
+
+TEST(XmpData, PaddingAndWrapper) {
+    const QByteArray text(1000, 'a');
+    const struct {
+        QByteArray Text;
+        qint64 MaxSize;
+        QByteArray Expected;
+    } padding[] = {
+        {text, 65502, text + FullPadding()},
+        {"abc  \r\n", 0, "abc"},
+        {"abc", 2, "abc"},
+        {"abc", 3 + 101, "abc" + QByteArray(100, ' ') + '\n'},
+        {"abc", 3 + 150, "abc" + QByteArray(100, ' ') + '\n' + QByteArray(49, ' ')},
+        {"abc \n", 15, "abc" + QByteArray(10, ' ')}, // counted from the untrimmed length
+    };
+    for (const auto& c : padding)
+        EXPECT_EQ(AppendPadding(c.Text, c.MaxSize), c.Expected) << c.MaxSize;
+
+    EXPECT_EQ(WrapXmpPacket("X"), Begin + "\r\nX\r\n" + End);
+    EXPECT_EQ(WrapXmpPacket(Begin + "X"), Begin + "X\r\n" + End);
+    EXPECT_EQ(WrapXmpPacket("X\r\n" + End), Begin + "\r\nX\r\n" + End);
+}
+
+TEST(XmpData, PacketTextFollowsTheLastIndentationSwitch) {
+    TXmpData xmp(true);
+    xmp.SetXmpRating(3);
+    const QByteArray oneLine = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"" +
+                               RdfUri + "\"><rdf:Description rdf:about=\"\" xmlns:xmp=\"" + XmpUri +
+                               "\"><xmp:Rating>3</xmp:Rating></rdf:Description></rdf:RDF>"
+                               "</x:xmpmeta>";
+    EXPECT_EQ(xmp.BuildXmpPacket(65502),
+              Begin + "\r\n\r\n" + oneLine + FullPadding() + "\r\n" + End);
+
+    const TTempDir dir;
+    ASSERT_TRUE(xmp.UpdateRatings(dir.File("a.CR2"), false));
+    EXPECT_EQ(xmp.BuildXmpPacket(65502),
+              Begin + "\r\n\r\n" + SevenLines.chopped(2) + FullPadding() + "\r\n" + End);
+}
+
+TEST(XmpData, ValuesKeepTheirEntitiesAndBytes) {
+    const QByteArray elements = "<dc:source>a &lt; b &amp; c</dc:source>"
+                                "<dc:title>Caf\xC3\xA9 \xE2\x98\x85</dc:title>";
+    TXmpData xmp =
+        Loaded(Packet(Description(XmpNs() + " xmlns:dc=\"" + DcUri + "\" dc:format='say \"hi\"'" +
+                                      " dc:rights=\"Tom &amp; Jerry\"",
+                                  elements)));
+    xmp.SetXmpRating(5);
+    const QByteArray out = OneLine(xmp);
+    EXPECT_TRUE(out.contains(elements)) << out.toStdString();
+    EXPECT_TRUE(out.contains(" dc:rights=\"Tom &amp; Jerry\""));
+    EXPECT_TRUE(out.contains(" dc:format=\"say &quot;hi&quot;\""));
+    EXPECT_EQ(Loaded(out).XmpRating(), 5); // what was written parses again
+
+    // Bytes that are no UTF-8 are taken one character per byte and written as UTF-8.
+    const QByteArray latin1 =
+        Packet(Description(" xmlns:dc=\"" + DcUri + "\"", "<dc:title>Caf\xE9</dc:title>"));
+    EXPECT_TRUE(OneLine(Loaded(latin1)).contains("<dc:title>Caf\xC3\xA9</dc:title>"));
+}
+
+TEST(XmpData, PropertyPrimitives) {
+    TXmpData xmp = Loaded(
+        Packet(Description(XmpNs() + " xmp:CreatorTool=\"x\"", "<xmp:Label>Red</xmp:Label>")));
+    EXPECT_EQ(xmp.GetAttributeProperty(XmpUri, "CreatorTool"), "x");
+    EXPECT_EQ(xmp.GetAttributeProperty(XmpUri, "creatortool"), "x");
+    EXPECT_TRUE(xmp.SetAttributeProperty(XmpUri, "xmp", "y", "CreatorTool"));
+    EXPECT_EQ(xmp.GetAttributeProperty(XmpUri, "CreatorTool"), "y");
+    EXPECT_FALSE(xmp.SetAttributeProperty(XmpUri, "xmp", "z", "Nickname")); // never added
+    EXPECT_TRUE(xmp.DeleteAttributeProperty(XmpUri, "CreatorTool"));
+    EXPECT_FALSE(xmp.DeleteAttributeProperty(XmpUri, "CreatorTool"));
+    EXPECT_EQ(xmp.GetAttributeProperty(XmpUri, "CreatorTool"), "");
+
+    EXPECT_EQ(xmp.GetElementProperty(XmpUri, "Label"), "Red");
+    EXPECT_FALSE(xmp.SetElementProperty(XmpUri, "xmp", false, "1", "Nickname"));
+    EXPECT_TRUE(xmp.SetElementProperty(XmpUri, "xmp", true, "Nick", "Nickname"));
+    EXPECT_EQ(xmp.GetElementProperty(XmpUri, "Nickname"), "Nick");
+    EXPECT_TRUE(xmp.DeleteElementProperty(XmpUri, "Label"));
+    EXPECT_EQ(xmp.GetElementProperty(XmpUri, "Label"), "");
+
+    // A new namespace is declared on the first schema node, behind its attributes.
+    EXPECT_TRUE(xmp.SetElementProperty(DcUri, "dc", true, "image/jpeg", "format"));
+    EXPECT_EQ(OneLine(xmp), Packet(Description(XmpNs() + " xmlns:dc=\"" + DcUri + "\"",
+                                               "<xmp:Nickname>Nick</xmp:Nickname>"
+                                               "<dc:format>image/jpeg</dc:format>")));
+
+    const QByteArray before = xmp.GetXmpData();
+    EXPECT_FALSE(xmp.DeleteSchema("http://ns.adobe.com/photoshop/1.0/"));
+    EXPECT_EQ(xmp.GetXmpData(), before);
+    EXPECT_TRUE(xmp.DeleteSchema(XmpUri));
+    EXPECT_EQ(OneLine(xmp), Packet({}));
+    EXPECT_TRUE(xmp.HasXmp());
+}
+
+TEST(XmpData, SettingRatingsKeepsTheirForm) {
+    TXmpData attribute = Loaded(Packet(Description(XmpNs() + " xmp:Rating=\"2\"")));
+    attribute.SetXmpRating(4);
+    EXPECT_EQ(OneLine(attribute), Packet(Description(XmpNs() + " xmp:Rating=\"4\"")));
+
+    TXmpData element = Loaded(Packet(Description(XmpNs(), "<xmp:Rating>2</xmp:Rating>")));
+    element.SetXmpRating(-1);
+    EXPECT_EQ(OneLine(element), Packet(Description(XmpNs(), "<xmp:Rating>-1</xmp:Rating>")));
+
+    TXmpData both =
+        Loaded(Packet(Description(XmpNs() + " xmp:Rating=\"2\"", "<xmp:Rating>2</xmp:Rating>")));
+    both.SetXmpRating(-2);
+    EXPECT_EQ(both.XmpRating(), -2);
+    EXPECT_EQ(OneLine(both), Packet(Description(XmpNs())));
+
+    TXmpData fresh(true);
+    fresh.SetXmpRating(2);
+    fresh.SetMSPhotoRating(50);
+    EXPECT_EQ(OneLine(fresh),
+              Packet(Description(XmpNs() + " xmlns:MicrosoftPhoto=\"" + MsUri + "\"",
+                                 "<xmp:Rating>2</xmp:Rating>"
+                                 "<MicrosoftPhoto:Rating>50</MicrosoftPhoto:Rating>")));
+
+    const QByteArray noSlash = " xmlns:MicrosoftPhoto=\"http://ns.microsoft.com/photo/1.0\"";
+    TXmpData legacy =
+        Loaded(Packet(Description(noSlash, "<MicrosoftPhoto:Rating>25</MicrosoftPhoto:Rating>")));
+    legacy.SetMSPhotoRating(75);
+    EXPECT_EQ(OneLine(legacy),
+              Packet(Description(noSlash, "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating>")));
+}
+
+TEST(XmpData, RatingsAreWrittenBesideOtherRatingAttributes) {
+    // A Microsoft Photo rating attribute is no XMP rating: the XMP rating still gets written.
+    const QByteArray ms = " xmlns:MicrosoftPhoto=\"" + MsUri + "\" MicrosoftPhoto:Rating=\"50\"";
+    TXmpData xmp = Loaded(Packet(Description(XmpNs() + ms)));
+    xmp.SetXmpRating(3);
+    EXPECT_EQ(Loaded(OneLine(xmp)).XmpRating(), 3);
+
+    // A reject removes the Microsoft Photo rating in every form.
+    xmp.SetMSPhotoRating(-1);
+    EXPECT_EQ(Loaded(OneLine(xmp)).MSPhotoRating(), -2);
+
+    // Removing one rating element leaves the other namespace's element of the same name.
+    const QByteArray both = " xmlns:MicrosoftPhoto=\"" + MsUri + "\"";
+    const QByteArray elements =
+        "<xmp:Rating>4</xmp:Rating><MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating>";
+    TXmpData reject = Loaded(Packet(Description(XmpNs() + both, elements)));
+    reject.SetMSPhotoRating(-1);
+    EXPECT_EQ(OneLine(reject), Packet(Description(XmpNs() + both, "<xmp:Rating>4</xmp:Rating>")));
+    TXmpData unrated = Loaded(Packet(Description(XmpNs() + both, elements)));
+    unrated.SetXmpRating(-2);
+    EXPECT_EQ(
+        OneLine(unrated),
+        Packet(Description(XmpNs() + both, "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating>")));
+}
+
+TEST(XmpData, AssignCopiesTheDocument) {
+    const TXmpData source = Loaded(Packet(Description(XmpNs(), "<xmp:Rating>3</xmp:Rating>")));
+    TXmpData copy(true);
+    copy.Assign(source);
+    EXPECT_EQ(copy.XmpRating(), 3);
+    EXPECT_TRUE(copy.External());
+    copy.SetXmpRating(5);
+    EXPECT_EQ(copy.GetElementProperty(XmpUri, "Rating"), "5");
+    EXPECT_EQ(source.GetElementProperty(XmpUri, "Rating"), "3");
+    EXPECT_EQ(source.XmpRating(), 3);
+}
+
+TEST(XmpData, TextThatDoesNotParseLeavesNoHalfDocument) {
+    TXmpData xmp(true);
+    EXPECT_FALSE(xmp.LoadFromStream(RatingPacket(3).chopped(20)));
+    EXPECT_FALSE(xmp.HasXmp());
+    EXPECT_EQ(xmp.XmpRating(), -2);
+    xmp.SetXmpRating(1); // starts from a fresh skeleton
+    EXPECT_EQ(OneLine(xmp), Packet(Description(XmpNs(), "<xmp:Rating>1</xmp:Rating>")));
+}
+
+TEST(XmpData, AbsurdlyDeepTextIsNoPacket) {
+    QByteArray deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>";
+    TXmpData xmp(true);
+    EXPECT_FALSE(xmp.LoadFromStream(Packet(Description(XmpNs(), deep))));
+    EXPECT_FALSE(xmp.HasXmp());
+}
+
+TEST(XmpData, LoadsSidecarFilesInTheirEncoding) {
+    const TTempDir dir;
+    const QString utf16 = dir.File("utf16.xmp");
+    QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    WriteBytes(utf16, encoder(QString::fromUtf8(RatingPacket(4))));
+    const QString unix = dir.File("unix.xmp");
+    WriteBytes(unix, RatingPacket(2, true));
+
+    TXmpData xmp(false);
+    ASSERT_TRUE(xmp.LoadXmpFile(utf16));
+    EXPECT_EQ(xmp.XmpRating(), 4);
+    EXPECT_TRUE(xmp.External());
+    ASSERT_TRUE(xmp.LoadXmpFile(unix));
+    EXPECT_EQ(xmp.XmpRating(), 2);
+    EXPECT_THROW(xmp.LoadXmpFile(dir.File("missing.xmp")), EError);
+}
+
+TEST(XmpData, AFailedSaveReportsWhyAndLeavesTheOldFile) {
+    const TTempDir dir;
+    QDir().mkdir(dir.File("folder.xmp"));
+    TXmpData xmp(true);
+    xmp.SetXmpRating(3);
+    EXPECT_FALSE(xmp.UpdateRatings(dir.File("folder.CR2"), false));
+    EXPECT_TRUE(xmp.LastError().contains(dir.File("folder.xmp"))) << xmp.LastError().toStdString();
+    EXPECT_TRUE(QFileInfo(dir.File("folder.xmp")).isDir());
+
+    const QString sub = dir.File("locked");
+    QDir().mkdir(sub);
+    WriteBytes(sub + "/IMG_1.xmp", "old");
+    {
+        const TLockedFolder lock(sub);
+        if (!lock.Locked())
+            GTEST_SKIP() << "this file system cannot lock a folder";
+        EXPECT_FALSE(xmp.UpdateRatings(sub + "/IMG_1.CR2", false));
+        EXPECT_FALSE(xmp.LastError().isEmpty());
+    }
+    EXPECT_EQ(ReadBytes(sub + "/IMG_1.xmp"), "old");
+    EXPECT_EQ(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList({"IMG_1.xmp"}));
+    EXPECT_TRUE(xmp.UpdateRatings(sub + "/IMG_1.CR2", false));
+    EXPECT_EQ(xmp.LastError(), QString());
+}
+
+TEST(XmpData, SidecarAndJpegNames) {
+    EXPECT_EQ(SidecarFileName("/p/IMG_0001.CR2"), "/p/IMG_0001.xmp");
+    EXPECT_EQ(SidecarFileName("/p/a.b.nef"), "/p/a.b.xmp");
+    EXPECT_EQ(SidecarFileName("/p.d/noext"), "/p.d/noext.xmp");
+    EXPECT_TRUE(IsJpegFileName("/p/x.JPG"));
+    EXPECT_TRUE(IsJpegFileName("/p/x.jpeg"));
+    EXPECT_FALSE(IsJpegFileName("/p/x.jpg.png"));
+    EXPECT_FALSE(IsJpegFileName("/p.jpg/x"));
+}
