@@ -1,1 +1,743 @@
-// under construction
+#include "convert/U_ImageCodecs.h"
+
+#include "tools/U_Text.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+// jpeglib.h first: jerror.h needs its types.
+#include <jerror.h>
+#include <libraw/libraw.h>
+#include <tiffio.h>
+
+namespace vantrel {
+
+namespace {
+
+const QString KInvalidImage = QStringLiteral("Invalid image");
+
+// The largest image we decode: each side within what a JPEG can hold, and a pixel count
+// whose buffers (LibRaw keeps 8 bytes a pixel while it develops) stay well inside memory.
+constexpr qint64 KMaxSide = JPEG_MAX_DIMENSION;
+constexpr qint64 KMaxPixels = qint64(1) << 28;
+
+// A file larger than this is not an image we can hold in memory with its decoded pixels.
+constexpr qint64 KMaxFileSize = qint64(4) << 30;
+
+[[noreturn]] void FailInvalid() {
+    throw EInvalidGraphic(KInvalidImage);
+}
+
+void CheckImageSize(qint64 AWidth, qint64 AHeight) {
+    if (AWidth <= 0 || AHeight <= 0 || AWidth > KMaxSide || AHeight > KMaxSide ||
+        AWidth * AHeight > KMaxPixels)
+        FailInvalid();
+}
+
+[[noreturn]] void FailOpen(const QFile& AFile) {
+    throw EError(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(AFile.fileName(), AFile.errorString()));
+}
+
+void OpenForReading(QFile& AFile) {
+    if (!AFile.open(QIODevice::ReadOnly))
+        FailOpen(AFile);
+}
+
+// A TIFF is decoded from memory: the whole file, read in one go.
+QByteArray ReadWholeFile(QFile& AFile) {
+    if (AFile.size() > KMaxFileSize)
+        FailInvalid();
+    QByteArray bytes = AFile.readAll();
+    if (AFile.error() != QFileDevice::NoError)
+        throw EError(QStringLiteral("Cannot read file \"%1\". %2")
+                         .arg(AFile.fileName(), AFile.errorString()));
+    return bytes;
+}
+
+// ---- which decoder
+
+// Camera RAW extensions LibRaw reads. Several of these formats are TIFF containers whose
+// first frame is only a small preview: they must never go to the TIFF decoder.
+const char* const KRawExtensions[] = {"3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr",
+                                      "dcs", "dng", "erf", "fff", "iiq", "k25", "kdc", "mdc",
+                                      "mef", "mos", "mrw", "nef", "nrw", "orf", "pef", "ptx",
+                                      "pxn", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw"};
+
+// Sigma's Foveon files decode only when LibRaw was built with its X3F support.
+bool LibRawReadsX3f() {
+    return (LibRaw::capabilities() & LIBRAW_CAPS_X3FTOOLS) != 0;
+}
+
+bool HasRawExtension(const QString& AFileName) {
+    const QString suffix = QFileInfo(AFileName).suffix();
+    if (SameTextAscii(suffix, QStringLiteral("x3f")))
+        return true;
+    return std::any_of(std::begin(KRawExtensions), std::end(KRawExtensions), [&](const char* AExt) {
+        return SameTextAscii(suffix, QLatin1String(AExt));
+    });
+}
+
+bool IsTiffContainer(const QByteArray& ABytes) {
+    return ABytes.startsWith(QByteArrayLiteral("II*\0")) ||
+           ABytes.startsWith(QByteArrayLiteral("MM\0*")) ||
+           ABytes.startsWith(QByteArrayLiteral("II+\0")) || // BigTIFF
+           ABytes.startsWith(QByteArrayLiteral("MM\0+"));
+}
+
+// ---- TIFF through libtiff, reading from the bytes in memory
+
+struct TTiffSource {
+    const QByteArray* Bytes;
+    toff_t Position;
+};
+
+tmsize_t TiffRead(thandle_t AHandle, void* ABuffer, tmsize_t ASize) {
+    auto* source = static_cast<TTiffSource*>(AHandle);
+    const auto size = toff_t(source->Bytes->size());
+    if (ASize <= 0 || source->Position >= size)
+        return 0;
+    const auto count = std::min<toff_t>(toff_t(ASize), size - source->Position);
+    std::memcpy(ABuffer, source->Bytes->constData() + source->Position, count);
+    source->Position += count;
+    return tmsize_t(count);
+}
+
+tmsize_t TiffWrite(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t TiffSeek(thandle_t AHandle, toff_t AOffset, int AWhence) {
+    auto* source = static_cast<TTiffSource*>(AHandle);
+    const auto size = toff_t(source->Bytes->size());
+    const toff_t base = AWhence == SEEK_CUR ? source->Position : AWhence == SEEK_END ? size : 0;
+    source->Position = base + AOffset;
+    return source->Position;
+}
+
+int TiffClose(thandle_t) {
+    return 0;
+}
+
+toff_t TiffSize(thandle_t AHandle) {
+    return toff_t(static_cast<TTiffSource*>(AHandle)->Bytes->size());
+}
+
+int TiffMap(thandle_t AHandle, void** ABase, toff_t* ASize) {
+    const auto* source = static_cast<TTiffSource*>(AHandle);
+    *ABase = const_cast<char*>(source->Bytes->constData());
+    *ASize = toff_t(source->Bytes->size());
+    return 1;
+}
+
+void TiffUnmap(thandle_t, void*, toff_t) {
+}
+
+// libtiff's messages would go to stderr; the caller reports "Invalid image" instead.
+int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct TCloseTiff {
+    void operator()(TIFF* ATiff) const { TIFFClose(ATiff); }
+};
+struct TFreeTiffOptions {
+    void operator()(TIFFOpenOptions* AOptions) const { TIFFOpenOptionsFree(AOptions); }
+};
+using TTiffPtr = std::unique_ptr<TIFF, TCloseTiff>;
+
+// Opens the first frame of a TIFF held in ASource; null when libtiff refuses the header.
+TTiffPtr OpenTiff(TTiffSource& ASource) {
+    const std::unique_ptr<TIFFOpenOptions, TFreeTiffOptions> options(TIFFOpenOptionsAlloc());
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffQuiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffQuiet, nullptr);
+    return TTiffPtr(TIFFClientOpenExt("image", "r", &ASource, TiffRead, TiffWrite, TiffSeek,
+                                      TiffClose, TiffSize, TiffMap, TiffUnmap, options.get()));
+}
+
+// A DNG is a TIFF container whose first frame holds camera data (or a preview): LibRaw's.
+bool IsDng(TIFF* ATiff) {
+    void* version = nullptr;
+    return TIFFGetField(ATiff, TIFFTAG_DNGVERSION, &version) != 0;
+}
+
+// The TIFF's ICC profile when it describes RGB: the pixels handed on are always RGB, and a
+// grey or CMYK profile would misdescribe them in the JPEG.
+QList<QByteArray> TiffColorContexts(TIFF* ATiff) {
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(ATiff, TIFFTAG_ICCPROFILE, &size, &data) || !data)
+        return {};
+    const QByteArray profile(static_cast<const char*>(data), qsizetype(size));
+    const bool rgb = profile.size() >= 128 && profile.mid(16, 4) == QByteArrayLiteral("RGB ");
+    return rgb ? QList<QByteArray>{profile} : QList<QByteArray>{};
+}
+
+struct TEndRgbaImage {
+    void operator()(TIFFRGBAImage* AImage) const { TIFFRGBAImageEnd(AImage); }
+};
+
+// The pixels of the first frame as 8-bit RGB in the order they are stored, whatever the
+// file's samples (8 or 16 bits, grey, palette, RGB, CMYK, YCbCr).
+QByteArray ReadStoredRgb(TIFF* ATiff, uint32_t AWidth, uint32_t AHeight) {
+    TIFFRGBAImage reader{};
+    char reason[1024];
+    if (!TIFFRGBAImageOK(ATiff, reason) || !TIFFRGBAImageBegin(&reader, ATiff, 1, reason))
+        FailInvalid();
+    const std::unique_ptr<TIFFRGBAImage, TEndRgbaImage> end(&reader);
+    // libtiff turns only mirrored orientations: all eight are applied afterwards.
+    reader.orientation = ORIENTATION_TOPLEFT;
+    reader.req_orientation = ORIENTATION_TOPLEFT;
+
+    // libtiff fills 4 bytes a pixel; the RGB result is packed into the same buffer.
+    const qsizetype pixels = qsizetype(AWidth) * AHeight;
+    QByteArray buffer(pixels * 4, Qt::Uninitialized);
+    auto* raster = reinterpret_cast<uint32_t*>(buffer.data());
+    if (!TIFFRGBAImageGet(&reader, raster, AWidth, AHeight))
+        FailInvalid();
+    auto* rgb = reinterpret_cast<unsigned char*>(buffer.data());
+    for (qsizetype i = 0; i < pixels; ++i) {
+        const uint32_t pixel = raster[i];
+        rgb[i * 3] = static_cast<unsigned char>(TIFFGetR(pixel));
+        rgb[i * 3 + 1] = static_cast<unsigned char>(TIFFGetG(pixel));
+        rgb[i * 3 + 2] = static_cast<unsigned char>(TIFFGetB(pixel));
+    }
+    buffer.truncate(pixels * 3);
+    buffer.squeeze();
+    return buffer;
+}
+
+// The stored pixel that shows at (AX, AY) of a picture stored as AWidth x AHeight with the
+// TIFF/EXIF orientation AOrientation.
+std::pair<int, int> StoredPosition(int AOrientation, int AWidth, int AHeight, int AX, int AY) {
+    switch (AOrientation) {
+    case 2:
+        return {AWidth - 1 - AX, AY};
+    case 3:
+        return {AWidth - 1 - AX, AHeight - 1 - AY};
+    case 4:
+        return {AX, AHeight - 1 - AY};
+    case 5:
+        return {AY, AX};
+    case 6:
+        return {AY, AHeight - 1 - AX};
+    case 7:
+        return {AWidth - 1 - AY, AHeight - 1 - AX};
+    case 8:
+        return {AWidth - 1 - AY, AX};
+    default:
+        return {AX, AY};
+    }
+}
+
+// Turns AImage as its orientation (1 to 8) says, so that its top row comes first: the JPEG
+// made from it carries no orientation.
+void ApplyOrientation(TDecodedImage& AImage, int AOrientation) {
+    if (AOrientation < 2 || AOrientation > 8)
+        return;
+    const int width = AOrientation >= 5 ? AImage.Height : AImage.Width;
+    const int height = AOrientation >= 5 ? AImage.Width : AImage.Height;
+    QByteArray turned(AImage.Pixels.size(), Qt::Uninitialized);
+    const auto* from = AImage.Pixels.constData();
+    char* to = turned.data();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto [sx, sy] = StoredPosition(AOrientation, AImage.Width, AImage.Height, x, y);
+            std::memcpy(to + (qsizetype(y) * width + x) * 3,
+                        from + (qsizetype(sy) * AImage.Width + sx) * 3, 3);
+        }
+    AImage.Width = width;
+    AImage.Height = height;
+    AImage.Pixels = std::move(turned);
+}
+
+// The first frame as 8-bit RGB, top row first, turned as the file's orientation says.
+TDecodedImage DecodeTiff(TIFF* ATiff) {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    TIFFGetField(ATiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(ATiff, TIFFTAG_IMAGELENGTH, &height);
+    CheckImageSize(width, height);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(ATiff, TIFFTAG_ORIENTATION, &orientation);
+
+    TDecodedImage image;
+    image.Width = int(width);
+    image.Height = int(height);
+    image.Pixels = ReadStoredRgb(ATiff, width, height);
+    image.ImageFormat = TWICImageFormat::wifTiff;
+    image.ColorContexts = TiffColorContexts(ATiff);
+    ApplyOrientation(image, orientation);
+    return image;
+}
+
+// ---- camera RAW through LibRaw
+
+// LibRaw's input, read from the file as the decoder goes (the file is not held in memory).
+// It counts what the decoder asked for at the end of the file, where nothing is left to read:
+// LibRaw 0.20 fills what it cannot read and may still report success, so this count is how a
+// cut-off file shows. A read that starts inside the file and runs past its end is a decoder's
+// read-ahead and does not count.
+class TRawInput : public LibRaw_file_datastream {
+public:
+    explicit TRawInput(const QString& AFileName)
+        : LibRaw_file_datastream(QFile::encodeName(AFileName).constData()) {}
+
+    qint64 BytesWantedAtEnd() const { return FWantedAtEnd; }
+
+    int read(void* ABuffer, size_t ASize, size_t ACount) override {
+        if (tell() >= size())
+            FWantedAtEnd += qint64(ASize * ACount);
+        return LibRaw_file_datastream::read(ABuffer, ASize, ACount);
+    }
+    int get_char() override {
+        const int c = LibRaw_file_datastream::get_char();
+        if (c < 0)
+            ++FWantedAtEnd;
+        return c;
+    }
+
+private:
+    qint64 FWantedAtEnd = 0;
+};
+
+// Bit readers may ask for a few bytes more at the end of a complete file; a cut-off file
+// asks for a block or a byte for every code it still expects.
+constexpr qint64 KReadAheadSlack = 1024;
+
+// What a photographer expects of a straight conversion: the camera's white balance, sRGB,
+// 8 bits, the picture turned as the camera recorded it. Demosaicing: PPG, parallel on all
+// cores, at full resolution.
+void SetDevelopOptions(libraw_output_params_t& AParams) {
+    AParams.use_camera_wb = 1;
+    AParams.output_color = 1; // sRGB
+    AParams.output_bps = 8;
+    AParams.user_flip = -1; // the file's orientation
+    AParams.half_size = 0;
+    AParams.user_qual = 2; // PPG
+}
+
+void CheckRaw(int AResult) {
+    if (AResult != LIBRAW_SUCCESS)
+        FailInvalid();
+}
+
+// Lossy JPEG data (lossy DNG, Kodak's JPEG) may spend less than a bit on a pixel.
+bool IsLossyDecoder(LibRaw& ARaw) {
+    libraw_decoder_info_t info{};
+    if (ARaw.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
+        return false;
+    const QLatin1String name(info.decoder_name);
+    return name.contains(QLatin1String("lossy")) ||
+           (name.contains(QLatin1String("jpeg")) && !name.contains(QLatin1String("lossless")));
+}
+
+// Rejects sizes no real file has and raw data that cannot fit into the file: every
+// lossless camera format spends at least one bit on each pixel.
+void CheckClaimedSize(LibRaw& ARaw, qint64 AFileSize) {
+    const auto& sizes = ARaw.imgdata.sizes;
+    CheckImageSize(sizes.width, sizes.height);
+    CheckImageSize(sizes.raw_width, sizes.raw_height);
+    const qint64 dataOffset = ARaw.get_internal_data_pointer()->unpacker_data.data_offset;
+    if (dataOffset < 0 || dataOffset >= AFileSize)
+        FailInvalid();
+    const qint64 rawPixels = qint64(sizes.raw_width) * sizes.raw_height;
+    if (!IsLossyDecoder(ARaw) && (AFileSize - dataOffset) * 8 < rawPixels)
+        FailInvalid();
+}
+
+void CheckUnpackedInFull(LibRaw& ARaw, const TRawInput& AInput) {
+    if (ARaw.error_count() > 0 || AInput.BytesWantedAtEnd() > KReadAheadSlack)
+        FailInvalid();
+}
+
+int WorkerCount() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
+
+// Runs AWork(first, last, part) over the parts of [0, ACount), one part a core, in parallel.
+void ParallelParts(qint64 ACount, const std::function<void(qint64, qint64, int)>& AWork) {
+    const int parts = int(std::clamp<qint64>(ACount, 1, WorkerCount()));
+    std::vector<std::jthread> workers;
+    for (int part = 1; part < parts; ++part)
+        workers.emplace_back(AWork, ACount * part / parts, ACount * (part + 1) / parts, part);
+    AWork(0, ACount / parts, 0);
+}
+
+// LibRaw with its per-pixel steps around demosaicing spread over all cores (LibRaw 0.20 runs
+// them on one): the white balance scaling, the conversion to sRGB and the copy out through the
+// gamma curve. Each gives exactly the values of LibRaw's own loop, pixel for pixel.
+class TRawDeveloper : public LibRaw {
+public:
+    // The developed picture as 8-bit RGB, turned as the file says (what copy_mem_image gives
+    // for RGB, and for a monochrome camera its grey spread to R = G = B).
+    TDecodedImage TakeImage();
+
+protected:
+    void scale_colors_loop(float AScale[4]) override;
+    void convert_to_rgb_loop(float AOutCam[3][4]) override;
+
+private:
+    void SetOutputCurve();
+};
+
+void TRawDeveloper::scale_colors_loop(float AScale[4]) {
+    const unsigned width = imgdata.sizes.iwidth;
+    const unsigned* black = imgdata.color.cblack;
+    const bool pattern = black[4] && black[5];
+    const bool anyBlack = black[0] || black[1] || black[2] || black[3];
+    ushort(*image)[4] = imgdata.image;
+    ParallelParts(qint64(imgdata.sizes.iheight) * width, [&](qint64 AFirst, qint64 ALast, int) {
+        for (auto i = unsigned(AFirst); i < unsigned(ALast); ++i)
+            for (unsigned c = 0; c < 4; ++c) {
+                int value = image[i][c];
+                if (pattern || anyBlack) {
+                    if (!value)
+                        continue;
+                    if (pattern)
+                        value -= black[6 + i / width % black[4] * black[5] + i % width % black[5]];
+                    value -= black[c];
+                }
+                value *= AScale[c];
+                image[i][c] = ushort(std::clamp(value, 0, 65535));
+            }
+    });
+}
+
+void TRawDeveloper::convert_to_rgb_loop(float AOutCam[3][4]) {
+    auto* histogram = libraw_internal_data.output_data.histogram;
+    const int colors = imgdata.idata.colors;
+    const bool rawColor = libraw_internal_data.internal_output_params.raw_color;
+    const int parts = WorkerCount();
+    std::vector<int> counts(size_t(parts) * 4 * LIBRAW_HISTOGRAM_SIZE, 0);
+    ushort(*image)[4] = imgdata.image;
+    ParallelParts(qint64(imgdata.sizes.height) * imgdata.sizes.width, [&](qint64 AFirst,
+                                                                          qint64 ALast, int APart) {
+        int(*mine)[LIBRAW_HISTOGRAM_SIZE] = reinterpret_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(
+            counts.data() + size_t(APart) * 4 * LIBRAW_HISTOGRAM_SIZE);
+        for (qint64 i = AFirst; i < ALast; ++i) {
+            ushort* pixel = image[i];
+            if (!rawColor && (colors == 3 || colors == 4)) {
+                float out[3];
+                for (int row = 0; row < 3; ++row) {
+                    out[row] = AOutCam[row][0] * pixel[0] + AOutCam[row][1] * pixel[1] +
+                               AOutCam[row][2] * pixel[2];
+                    if (colors == 4)
+                        out[row] = out[row] + AOutCam[row][3] * pixel[3];
+                }
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] = ushort(std::clamp(int(out[c]), 0, 65535));
+            } else if (!rawColor) {
+                continue; // LibRaw leaves other layouts as they are, uncounted
+            }
+            for (int c = 0; c < colors; ++c)
+                ++mine[c][pixel[c] >> 3];
+        }
+    });
+    for (int c = 0; c < 4; ++c)
+        for (int level = 0; level < LIBRAW_HISTOGRAM_SIZE; ++level) {
+            int sum = 0;
+            for (int part = 0; part < parts; ++part)
+                sum +=
+                    counts[(size_t(part) * 4 + size_t(c)) * LIBRAW_HISTOGRAM_SIZE + size_t(level)];
+            histogram[c][level] = sum;
+        }
+}
+
+// The gamma curve with the white point that copy_mem_image picks from the histogram (the
+// brightest level that more than the auto-brightness share of pixels reach).
+void TRawDeveloper::SetOutputCurve() {
+    const auto* histogram = libraw_internal_data.output_data.histogram;
+    if (!histogram)
+        return;
+    const auto& params = imgdata.params;
+    int white = 0x2000;
+    int share = imgdata.sizes.width * imgdata.sizes.height * params.auto_bright_thr;
+    if (libraw_internal_data.internal_output_params.fuji_width)
+        share /= 2;
+    if (!((params.highlight & ~2) || params.no_auto_bright)) {
+        white = 0;
+        for (int c = 0; c < imgdata.idata.colors; ++c) {
+            int level = 0x2000;
+            for (int total = 0; --level > 32;)
+                if ((total += histogram[c][level]) > share)
+                    break;
+            white = std::max(white, level);
+        }
+    }
+    gamma_curve(params.gamm[0], params.gamm[1], 2, (white << 3) / params.bright);
+}
+
+TDecodedImage TRawDeveloper::TakeImage() {
+    const int colors = imgdata.idata.colors;
+    if (imgdata.params.output_bps != 8 || (colors != 3 && colors != 1))
+        FailInvalid();
+    const bool turned = imgdata.sizes.flip & 4;
+    const int width = turned ? imgdata.sizes.height : imgdata.sizes.width;
+    const int height = turned ? imgdata.sizes.width : imgdata.sizes.height;
+    CheckImageSize(width, height);
+    SetOutputCurve();
+    // Where each output row starts in the developed picture and how it runs through it:
+    // flip_index maps over the developed size, which it reads from iheight and iwidth.
+    auto& sizes = imgdata.sizes;
+    const libraw_image_sizes_t kept = sizes;
+    sizes.iheight = sizes.height;
+    sizes.iwidth = sizes.width;
+    const int first = flip_index(0, 0);
+    const int columnStep = flip_index(0, 1) - first;
+    const int rowStep = flip_index(1, 0) - first;
+    sizes = kept;
+
+    TDecodedImage image;
+    image.Width = width;
+    image.Height = height;
+    image.ImageFormat = TWICImageFormat::wifOther;
+    image.Pixels = QByteArray(qsizetype(width) * height * 3, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(image.Pixels.data());
+    const ushort* curve = imgdata.color.curve;
+    const ushort(*developed)[4] = imgdata.image;
+    ParallelParts(height, [&](qint64 AFirst, qint64 ALast, int) {
+        for (auto row = int(AFirst); row < int(ALast); ++row) {
+            unsigned char* to = out + qsizetype(row) * width * 3;
+            qint64 from = first + qint64(row) * rowStep;
+            for (int column = 0; column < width; ++column, from += columnStep, to += 3)
+                for (int c = 0; c < 3; ++c)
+                    to[c] = static_cast<unsigned char>(
+                        curve[developed[from][colors == 1 ? 0 : c]] >> 8);
+        }
+    });
+    return image;
+}
+
+// A picture of a single colour from a camera is a file whose data was missing.
+bool IsUniform(const QByteArray& APixels) {
+    return APixels.size() <= 3 || std::memcmp(APixels.constData(), APixels.constData() + 3,
+                                              size_t(APixels.size() - 3)) == 0;
+}
+
+TDecodedImage DecodeCameraRaw(const QString& AFileName) {
+    TRawInput input(AFileName);
+    if (!input.valid())
+        FailInvalid();
+    const auto raw = std::make_unique<TRawDeveloper>();
+    raw->set_dataerror_handler(nullptr, nullptr); // counted by LibRaw, reported by us
+    raw->set_memerror_handler(nullptr, nullptr);
+    SetDevelopOptions(raw->imgdata.params);
+    CheckRaw(raw->open_datastream(&input));
+    CheckClaimedSize(*raw, input.size());
+    CheckRaw(raw->unpack());
+    CheckUnpackedInFull(*raw, input);
+    CheckRaw(raw->dcraw_process());
+    TDecodedImage image = raw->TakeImage();
+    if (IsUniform(image.Pixels))
+        FailInvalid();
+    return image;
+}
+
+// ---- JPEG through libjpeg-turbo
+
+// A growing output buffer in plain C memory (realloc), so that nothing in the compressor
+// needs a destructor.
+struct TJpegOutput {
+    jpeg_destination_mgr Manager; // first member: libjpeg sees only this part
+    unsigned char* Data;
+    size_t Capacity;
+    size_t Size;
+};
+
+void JpegOutputStart(j_compress_ptr) {
+}
+
+boolean JpegOutputGrow(j_compress_ptr AInfo) {
+    auto* output = reinterpret_cast<TJpegOutput*>(AInfo->dest);
+    const size_t used = output->Capacity;
+    const size_t capacity = used * 2;
+    auto* grown = static_cast<unsigned char*>(std::realloc(output->Data, capacity));
+    if (!grown)
+        ERREXIT1(AInfo, JERR_OUT_OF_MEMORY, 10);
+    output->Data = grown;
+    output->Capacity = capacity;
+    output->Manager.next_output_byte = grown + used;
+    output->Manager.free_in_buffer = capacity - used;
+    return TRUE;
+}
+
+void JpegOutputEnd(j_compress_ptr AInfo) {
+    auto* output = reinterpret_cast<TJpegOutput*>(AInfo->dest);
+    output->Size = output->Capacity - output->Manager.free_in_buffer;
+}
+
+struct TJpegInput {
+    const unsigned char* Pixels;
+    int Width;
+    int Height;
+    int Quality;
+    const unsigned char* Profile; // null: none
+    unsigned ProfileSize;
+};
+
+struct TJpegFailure {
+    jpeg_error_mgr Manager; // first member: libjpeg sees only this part
+    std::jmp_buf Jump;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr AInfo) {
+    std::longjmp(reinterpret_cast<TJpegFailure*>(AInfo->err)->Jump, 1);
+}
+
+void JpegQuiet(j_common_ptr) {
+}
+
+enum class TJpegStep { jsCompress, jsProfile };
+
+// Compresses AInput into AOutput (whose Data the caller frees whatever the result). On a
+// libjpeg error returns false with its text in AMessage and the failing step in AStep.
+// libjpeg reports errors by longjmp: no object with a destructor may live in this function.
+bool CompressRgb(const TJpegInput& AInput, TJpegOutput& AOutput, char* AMessage, TJpegStep& AStep) {
+    jpeg_compress_struct info{};
+    TJpegFailure failure{};
+    info.err = jpeg_std_error(&failure.Manager);
+    failure.Manager.error_exit = JpegFail;
+    failure.Manager.output_message = JpegQuiet;
+    AStep = TJpegStep::jsCompress;
+    if (setjmp(failure.Jump)) {
+        (*failure.Manager.format_message)(reinterpret_cast<j_common_ptr>(&info), AMessage);
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    info.dest = &AOutput.Manager;
+    AOutput.Manager.init_destination = JpegOutputStart;
+    AOutput.Manager.empty_output_buffer = JpegOutputGrow;
+    AOutput.Manager.term_destination = JpegOutputEnd;
+    AOutput.Manager.next_output_byte = AOutput.Data;
+    AOutput.Manager.free_in_buffer = AOutput.Capacity;
+
+    info.image_width = JDIMENSION(AInput.Width);
+    info.image_height = JDIMENSION(AInput.Height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (AInput.Quality > 0)
+        jpeg_set_quality(&info, AInput.Quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (AInput.Profile) {
+        AStep = TJpegStep::jsProfile;
+        jpeg_write_icc_profile(&info, AInput.Profile, AInput.ProfileSize);
+        AStep = TJpegStep::jsCompress;
+    }
+    const size_t stride = size_t(AInput.Width) * 3;
+    JSAMPROW rows[16];
+    while (info.next_scanline < info.image_height) {
+        const JDIMENSION count = std::min<JDIMENSION>(16, info.image_height - info.next_scanline);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(AInput.Pixels + (info.next_scanline + i) * stride);
+        jpeg_write_scanlines(&info, rows, count);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+// AQuality from 0 to 1 as libjpeg's 1 to 100; 0 for the encoder's default.
+int JpegQuality(double AQuality) {
+    if (!(AQuality > 0))
+        return 0;
+    return std::clamp(int(std::lround(AQuality * 100)), 1, 100);
+}
+
+struct TFree {
+    void operator()(unsigned char* AData) const { std::free(AData); }
+};
+
+// A JPEG numbers the markers of a profile in one byte: at most 255 of 65519 bytes each.
+constexpr qsizetype KMaxJpegProfile = qsizetype(255) * 65519;
+
+} // namespace
+
+TDecodedImage LoadImage(const QString& AFileName) {
+    QFile file(AFileName);
+    OpenForReading(file);
+    if (!HasRawExtension(AFileName) && IsTiffContainer(file.peek(4))) {
+        const QByteArray bytes = ReadWholeFile(file);
+        TTiffSource source{&bytes, 0};
+        const TTiffPtr tiff = OpenTiff(source);
+        if (!tiff)
+            FailInvalid();
+        if (!IsDng(tiff.get()))
+            return DecodeTiff(tiff.get());
+    }
+    return DecodeCameraRaw(AFileName);
+}
+
+QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality) {
+    CheckImageSize(AImage.Width, AImage.Height);
+    if (AImage.Pixels.size() != qsizetype(AImage.Width) * AImage.Height * 3)
+        FailInvalid();
+    // Several profiles cannot be told apart in a JPEG: the first (the frame's own) is written.
+    const QByteArray profile = AImage.ColorContexts.value(0);
+    if (profile.size() > KMaxJpegProfile)
+        throw EInvalidGraphic(
+            QStringLiteral("SetColorContexts failed: a colour profile of %1 bytes does not fit "
+                           "into a JPEG")
+                .arg(profile.size()));
+    const TJpegInput input{
+        reinterpret_cast<const unsigned char*>(AImage.Pixels.constData()),
+        AImage.Width,
+        AImage.Height,
+        JpegQuality(AQuality),
+        profile.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(profile.constData()),
+        unsigned(profile.size())};
+
+    // Room for a typical photo at high quality; it grows when needed.
+    TJpegOutput output{};
+    output.Capacity = size_t(AImage.Pixels.size()) / 4 + size_t(profile.size()) + 65536;
+    output.Data = static_cast<unsigned char*>(std::malloc(output.Capacity));
+    char message[JMSG_LENGTH_MAX] = {};
+    TJpegStep step = TJpegStep::jsCompress;
+    const bool done = output.Data && CompressRgb(input, output, message, step);
+    const std::unique_ptr<unsigned char, TFree> owned(output.Data);
+    if (!output.Data)
+        throw std::bad_alloc();
+    if (!done && step == TJpegStep::jsProfile)
+        throw EInvalidGraphic(QStringLiteral("SetColorContexts failed: %1").arg(message));
+    if (!done)
+        throw EInvalidGraphic(QStringLiteral("JPEG encoding failed: %1").arg(message));
+    return QByteArray(reinterpret_cast<const char*>(owned.get()), qsizetype(output.Size));
+}
+
+QString DecoderExtensions() {
+    QStringList extensions{QStringLiteral(".tif"), QStringLiteral(".tiff")};
+    for (const char* extension : KRawExtensions)
+        extensions << QLatin1Char('.') + QLatin1String(extension);
+    if (LibRawReadsX3f())
+        extensions << QStringLiteral(".x3f");
+    return extensions.join(QLatin1Char(','));
+}
+
+QString SupportedFormats(const QString& ADecoderExtensions) {
+    static const char* const KFormats[] = {"TIF", "TIFF", "3FR", "ARW", "CR2", "CRW", "DCR",
+                                           "DNG", "KDC",  "MEF", "MRW", "NEF", "NRW", "ORF",
+                                           "PEF", "RAF",  "RAW", "RW2", "SR2", "SRF", "X3F"};
+    QStringList formats;
+    for (const char* format : KFormats)
+        if (ContainsTextAscii(ADecoderExtensions, QLatin1Char('.') + QLatin1String(format)))
+            formats << QLatin1String(format);
+    return formats.join(QLatin1Char(','));
+}
+
+} // namespace vantrel

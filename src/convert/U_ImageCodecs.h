@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tools/U_Errors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace vantrel {
+
+// A file that no decoder accepts or cannot decode in full, or an image the encoder refuses.
+class EInvalidGraphic : public EError {
+public:
+    using EError::EError;
+};
+
+// The container a decoder reported for a file.
+enum class TWICImageFormat { wifOther, wifJpeg, wifTiff };
+
+// The first frame of an image file, fully decoded to 8-bit RGB, with the colour profiles
+// (ICC) the file embeds.
+struct TDecodedImage {
+    int Width = 0;
+    int Height = 0;
+    QByteArray Pixels; // Width * Height * 3 bytes, rows top to bottom, R G B
+    TWICImageFormat ImageFormat = TWICImageFormat::wifOther;
+    QList<QByteArray> ColorContexts; // ICC profiles, in file order
+};
+
+// Decodes the first frame of AFileName, with the file's orientation applied to the pixels:
+// camera RAW (a DNG included, whatever its name) through LibRaw with the camera's white
+// balance into sRGB, 8 bits; other TIFFs through libtiff (ImageFormat wifTiff, their ICC
+// profile as the colour context). Camera RAW reports wifOther: its container is the camera's
+// format, not an image TIFF. Throws EInvalidGraphic "Invalid image" for bytes no decoder
+// accepts or cannot fully decode (a cut-off file included), or EError with the file-open
+// error naming the file ("Cannot open file "<name>". <reason>"). Safe to call from several
+// threads at once.
+TDecodedImage LoadImage(const QString& AFileName);
+
+// Encodes AImage as a baseline JPEG with its colour profiles. AQuality from 0 to 1; 0 or less
+// leaves the encoder's default quality. Returns the JPEG's bytes. Throws EInvalidGraphic.
+QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality);
+
+// The extensions, with their dots, that our decoders read, joined by "," (".tif,.tiff,.3fr,
+// .ari,...").
+QString DecoderExtensions();
+
+// The rows of the program's table of RAW and TIFF formats ("TIF", "TIFF", "3FR", ... "X3F")
+// whose extension occurs in ADecoderExtensions as "." + extension (A-Z folded), joined by
+// ",", in the table's order.
+QString SupportedFormats(const QString& ADecoderExtensions);
+
+} // namespace vantrel
