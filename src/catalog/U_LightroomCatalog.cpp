@@ -21,6 +21,15 @@ const QString FilesQuery = QStringLiteral("SELECT * FROM AgLibraryFile WHERE 1")
 const QString ImagesQuery =
     QStringLiteral("SELECT id_local, rating, orientation, captureTime, rootFile FROM Adobe_images");
 
+const QString ExtensionStatement = QStringLiteral(
+    "UPDATE AgLibraryFile SET extension = ?1, idx_filename = ?2, lc_idx_filename = ?3, "
+    "lc_idx_filenameExtension = ?4 WHERE id_local = ?5");
+const QString RenameStatement = QStringLiteral(
+    "UPDATE AgLibraryFile SET extension = ?1, idx_filename = ?2, lc_idx_filename = ?3, "
+    "lc_idx_filenameExtension = ?4, baseName = ?5 WHERE id_local = ?6");
+const QString RatingStatement =
+    QStringLiteral("UPDATE Adobe_images SET rating = ?1 WHERE rootFile = ?2");
+
 // Follows links. Not QFileInfo: it takes a name that starts with ':' for a Qt resource.
 bool ExistsOnDisk(const QString& APath) {
     std::error_code error;
@@ -150,6 +159,45 @@ QString TLrFileItem::GetFullName() const {
     return QDir::toNativeSeparators(folder + FBaseName + u'.' + FExtension);
 }
 
+TLightroomCatalog* TLrFileItem::Catalog() const {
+    return FCollection ? FCollection->Catalog() : nullptr;
+}
+
+void TLrFileItem::Update(const QString& ABaseName, const QString& AExtension) {
+    WriteName(ABaseName.isEmpty() ? FBaseName : ABaseName,
+              AExtension.isEmpty() ? FExtension : AExtension, true);
+}
+
+void TLrFileItem::SetExtension(const QString& AValue) {
+    WriteName(FBaseName, AValue, false);
+}
+
+void TLrFileItem::SetRating(int AValue) {
+    TLightroomCatalog* catalog = Catalog();
+    if (!catalog || AValue < 0 || AValue > 5)
+        return;
+    catalog->ExecSQL(RatingStatement, {qint64(AValue), qint64(FIdLocal)});
+    FRating = AValue;
+}
+
+void TLrFileItem::WriteName(const QString& ABaseName, const QString& AExtension,
+                            bool AWithBaseName) {
+    TLightroomCatalog* catalog = Catalog();
+    if (!catalog)
+        return;
+    const QString fileName = ABaseName + u'.' + AExtension;
+    QList<TSQLValue> values = {AExtension, fileName, LowerAscii(fileName), LowerAscii(AExtension)};
+    if (AWithBaseName)
+        values << ABaseName;
+    values << qint64(FIdLocal);
+    catalog->ExecSQL(AWithBaseName ? RenameStatement : ExtensionStatement, values);
+
+    const QString oldFullName = GetFullName();
+    FBaseName = ABaseName;
+    FExtension = AExtension;
+    FCollection->NameChanged(*this, oldFullName);
+}
+
 // ---- collections
 
 TLrRootFolderItem& TLrRootFolderCollection::Add(int AId, const QString& AAbsolutePath,
@@ -201,9 +249,7 @@ TLrFileItem& TLrFileCollection::Add(int AIdLocal, const QString& AIdGlobal,
 }
 
 void TLrFileCollection::IndexName(int AIndex) const {
-    const QString key = LowerAscii(FItems[size_t(AIndex)]->GetFullName());
-    if (!FIndexByName.contains(key)) // the first loaded wins
-        FIndexByName.insert(key, AIndex);
+    FIndexByName.insert(LowerAscii(FItems[size_t(AIndex)]->GetFullName()), AIndex);
 }
 
 TLrFileItem* TLrFileCollection::FindFile(const QString& AFilename) const {
@@ -214,13 +260,33 @@ TLrFileItem* TLrFileCollection::FindFile(const QString& AFilename) const {
             IndexName(i);
         FIndexBuilt = true;
     }
-    const auto found = FIndexByName.constFind(LowerAscii(AFilename));
-    return found == FIndexByName.cend() ? nullptr : FItems[size_t(found.value())].get();
+    // The first loaded of equal names wins.
+    int first = -1;
+    const auto [begin, end] = FIndexByName.equal_range(LowerAscii(AFilename));
+    for (auto it = begin; it != end; ++it)
+        if (first < 0 || it.value() < first)
+            first = it.value();
+    return first < 0 ? nullptr : FItems[size_t(first)].get();
 }
 
 void TLrFileCollection::InvalidateNameIndex() {
     FIndexBuilt = false;
     FIndexByName.clear();
+}
+
+void TLrFileCollection::NameChanged(const TLrFileItem& AItem, const QString& AOldFullName) {
+    if (!FIndexBuilt)
+        return;
+    const QString oldKey = LowerAscii(AOldFullName);
+    const auto [begin, end] = FIndexByName.equal_range(oldKey);
+    for (auto it = begin; it != end; ++it) {
+        const int index = it.value();
+        if (FItems[size_t(index)].get() == &AItem) {
+            FIndexByName.remove(oldKey, index);
+            IndexName(index);
+            return;
+        }
+    }
 }
 
 // ---- catalog
@@ -252,6 +318,10 @@ QString TLightroomCatalog::GetFolder(int AId) const {
 
 TLrImageValues TLightroomCatalog::ImageValuesOf(int AIdLocal) const {
     return FImageValues.value(AIdLocal);
+}
+
+void TLightroomCatalog::ExecSQL(const QString& ASQL, const QList<TSQLValue>& ABinds) {
+    FDatabase->ExecSQL(ASQL, ABinds);
 }
 
 // The first failure ends the load; what was read stays and the reason is kept.

@@ -4,6 +4,7 @@
 #include "tools/U_DateTime.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QString>
 
 #include <memory>
@@ -67,8 +68,22 @@ public:
     // Empty for an item outside a collection.
     QString GetFullName() const;
 
+    // The edits below each run one statement on the catalog, with the values bound as
+    // parameters; the item changes only once the statement succeeded, and a failure throws
+    // the wrapper's ESQLiteException. An item without a catalog ignores them.
+
+    // Renames the record to ABaseName.AExtension; an empty part keeps the current one.
+    void Update(const QString& ABaseName, const QString& AExtension);
+    // Changes the extension only (the base name column is not written).
+    void SetExtension(const QString& AValue);
+    // Writes the rating of the file's image rows; a value outside 0 to 5 does nothing.
+    void SetRating(int AValue);
+
 private:
     friend class TLrFileCollection;
+    TLightroomCatalog* Catalog() const;
+    void WriteName(const QString& ABaseName, const QString& AExtension, bool AWithBaseName);
+
     TLrFileCollection* FCollection;
     int FIdLocal;
     QString FIdGlobal;
@@ -134,13 +149,16 @@ public:
     // To be called when full names change (a record renamed, folder data replaced): the next
     // FindFile rebuilds the index.
     void InvalidateNameIndex();
+    // Moves one item in the index after its full name changed from AOldFullName.
+    void NameChanged(const TLrFileItem& AItem, const QString& AOldFullName);
 
 private:
     void IndexName(int AIndex) const;
 
     TLightroomCatalog* FCatalog;
     std::vector<std::unique_ptr<TLrFileItem>> FItems;
-    mutable QHash<QString, int> FIndexByName; // folded full name -> first index
+    // Folded full name -> the indexes of the items of that name; the lowest answers.
+    mutable QMultiHash<QString, int> FIndexByName;
     mutable bool FIndexBuilt = false;
 };
 
@@ -169,6 +187,10 @@ public:
 
     // Image values of the file record AIdLocal (zeros when it has no image row).
     TLrImageValues ImageValuesOf(int AIdLocal) const;
+
+    // Runs one statement that returns no rows, its values bound to ?1, ?2 ...; throws the
+    // wrapper's ESQLiteException ("Error executing SQL ..." with SQLite's code and message).
+    void ExecSQL(const QString& ASQL, const QList<TSQLValue>& ABinds = {});
 
 private:
     void LoadCatalog();

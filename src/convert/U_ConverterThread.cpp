@@ -1,1 +1,382 @@
-// under construction
+#include "convert/U_ConverterThread.h"
+
+#include "catalog/U_CatalogBackup.h"
+#include "catalog/U_LightroomCatalog.h"
+#include "convert/U_ExifCopy.h"
+#include "convert/U_ImageCodecs.h"
+#include "tools/U_ExifTool.h"
+#include "tools/U_SafeFile.h"
+#include "tools/U_Text.h"
+#include "tools/U_Trash.h"
+#include "tools/Various_utils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace {
+
+const QString JpegExtension = QStringLiteral("jpg");
+
+bool IsOneOf(const QString& AExtension, std::initializer_list<const char*> AWords) {
+    for (const char* word : AWords)
+        if (SameTextAscii(AExtension, QLatin1String(word)))
+            return true;
+    return false;
+}
+
+bool ValidAction(EOriginalAction AAction) {
+    return AAction == EOriginalAction::orRecycleBin || AAction == EOriginalAction::orDelete ||
+           AAction == EOriginalAction::orKeep;
+}
+
+// A dangling link takes its name as well.
+bool ExistsOnDisk(const QString& APath) {
+    const QFileInfo info(APath);
+    return info.exists() || info.isSymLink();
+}
+
+// Writes AData under a fresh temporary name beside AFileName and gives it that name only once
+// complete, never over a file that is there or appeared meanwhile.
+void WriteNewFile(const QString& AFileName, const QByteArray& AData) {
+    // A short name, so that a long target name does not make it too long.
+    const QString temp = QStringLiteral("%1/.vantrel-%2.new")
+                             .arg(QFileInfo(AFileName).absolutePath(),
+                                  QString::number(QRandomGenerator::global()->generate64(), 16));
+    WriteFileAtomically(temp, AData);
+    try {
+        RenameNoReplace(temp, AFileName);
+    } catch (const EError&) {
+        QFile::remove(temp);
+        throw;
+    }
+}
+
+QString SystemMessage() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void SyncToDisk(const QString& AFileName) {
+    const int fd = ::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const QString reason = synced ? QString() : SystemMessage();
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        throw EError(QStringLiteral("Cannot write \"%1\" to the disk: %2").arg(AFileName, reason));
+}
+
+void DeleteFile(const QString& AFileName) {
+    if (::unlink(QFile::encodeName(AFileName).constData()) != 0)
+        throw EError(QStringLiteral("Cannot delete \"%1\": %2").arg(AFileName, SystemMessage()));
+}
+
+// ExifTool's warnings may speak of errors ("Warning: [Minor] ... Ignore minor errors to
+// decode"): only a line that is no warning and names an error fails the copy.
+bool HasErrorLine(const QStringList& ALines) {
+    for (const QString& line : ALines)
+        if (!StartsTextAscii(line.trimmed(), QStringLiteral("Warning")) &&
+            ContainsTextAscii(line, QStringLiteral("Error")))
+            return true;
+    return false;
+}
+
+// ExifTool would take a file name that starts with '-' for an option.
+QString ExifToolFileArgument(const QString& APath) {
+    return APath.startsWith(u'-') ? QStringLiteral("./") + APath : APath;
+}
+
+} // namespace
+
+// What one run holds from its start to its end.
+struct TConverterThread::TRun {
+    std::unique_ptr<TLightroomCatalog> Catalog;
+    QString ExifToolFolder;
+    bool ExifTool = false;
+    bool CatalogChanged = false; // a catalog update of this run succeeded
+    bool Stopped = false;        // a failure that ends the run
+};
+
+// One catalog file on its way through the steps.
+struct TConverterThread::TFile {
+    explicit TFile(TLrFileItem& AItem)
+        : Item(AItem), Name(AItem.BaseName() + u'.' + AItem.Extension()), Path(AItem.GetFullName()),
+          Size(FileSizeOf(Path)) {}
+
+    TLrFileItem& Item;
+    QString Name; // base name and extension, as the catalog has them
+    QString Path; // on disk
+    qint64 Size = 0;
+    TWICImageFormat Format = TWICImageFormat::wifOther;
+    QString Target;      // the JPEG
+    QString NewBaseName; // empty: the record keeps its base name
+    bool JpegWritten = false;
+};
+
+TConverterThread::TConverterThread(IJobSink& ASink)
+    : TJob(ASink), FWicExtensions(DecoderExtensions()),
+      FSupportedFormats(vantrel::SupportedFormats(FWicExtensions)) {
+}
+
+TConverterThread::~TConverterThread() = default;
+
+TJobTotals TConverterThread::Totals() const {
+    TJobTotals totals = TJob::Totals();
+    totals.Kind = EJobKind::jkConvert;
+    totals.SizeBefore = FSizeBefore;
+    totals.SizeAfter = FSizeAfter;
+    return totals;
+}
+
+void TConverterThread::Execute() {
+    FSizeBefore = 0;
+    FSizeAfter = 0;
+    // Checked before anything is touched, not after the first file has been converted.
+    if (!ValidAction(FOriginalAction))
+        throw EError(QStringLiteral("OriginalAction is invalid!"));
+
+    TRun run;
+    run.ExifToolFolder = FExifToolFolder.isEmpty() ? ProgramFolder() : FExifToolFolder;
+    run.ExifTool = ExifToolPresent(run.ExifToolFolder);
+    run.Catalog = std::make_unique<TLightroomCatalog>(FCatalogFile, EOpenMode::omReadWrite);
+    if (!run.Catalog->LoadCompleted()) {
+        const QString text = QStringLiteral("Warning: The catalog could not be read completely "
+                                            "(%1); going on with the %2 files read.")
+                                 .arg(run.Catalog->LoadError())
+                                 .arg(run.Catalog->Files().Count());
+        AddLog(text);
+        RecordFailure(text);
+    }
+    SetStatus(QStringLiteral("Reading catalog ..."));
+    const int count = run.Catalog->Files().Count();
+    SetProgressMax(count);
+    for (int i = 0; i < count && !run.Stopped && !Cancelled(); ++i) {
+        AddLog(QString());
+        HandleFile(run, i);
+    }
+}
+
+void TConverterThread::HandleFile(TRun& ARun, int AIndex) {
+    TFile file(ARun.Catalog->Files().Item(AIndex));
+    FSizeBefore += file.Size;
+    if (const QString reason = SkipReason(file.Item, file.Name); !reason.isEmpty())
+        return SkipFile(reason, file.Size);
+
+    const bool converted = ConvertFile(ARun, file);
+    // What the file takes now: the original unless it was removed, and the JPEG if one is left.
+    FSizeAfter += (ExistsOnDisk(file.Path) ? file.Size : 0) +
+                  (file.JpegWritten ? FileSizeOf(file.Target) : 0);
+    if (converted) {
+        ++FSuccessCount;
+        FPosition = AIndex + 1;
+    }
+}
+
+QString TConverterThread::SkipReason(const TLrFileItem& AFile, const QString& AName) const {
+    const QString& extension = AFile.Extension();
+    if (IsOneOf(extension, {"jpg", "jpe", "jpeg"}))
+        return QStringLiteral("Skipping \"%1\", no conversion needed").arg(AName);
+    if (!ContainsTextAscii(FWicExtensions, extension))
+        return QStringLiteral("Unable to load \"%1\", no decoder available").arg(AName);
+    if (!ContainsTextAscii(FSupportedFormats, extension))
+        return QStringLiteral("Unable to load \"%1\", file type not supported").arg(AName);
+    if (!FIncludeTiff && IsOneOf(extension, {"tif", "tiff"}))
+        return QStringLiteral("Skipping \"%1\", TIFF option disabled").arg(AName);
+    if (!FRatings.contains(QString::number(AFile.Rating())))
+        return QStringLiteral("Skipping \"%1\", rating is %2").arg(AName).arg(AFile.Rating());
+    return {};
+}
+
+void TConverterThread::SkipFile(const QString& AMessage, qint64 ASize) {
+    SetStatus(AMessage);
+    ++FSkipCount;
+    FSizeAfter += ASize;
+}
+
+// Each step reports its own failure; true when the file was converted.
+bool TConverterThread::ConvertFile(TRun& ARun, TFile& AFile) {
+    // A name from the catalog never leads a write outside the file's folder.
+    if (!IsPlainFileName(AFile.Name)) {
+        AddLog(QStringLiteral("Load Error: The catalog's name \"%1\" of file %2 is not a plain "
+                              "file name; nothing written")
+                   .arg(AFile.Name)
+                   .arg(AFile.Item.IdLocal()));
+        ++FErrorCount;
+        return false;
+    }
+    SetStatus(QStringLiteral("Loading \"%1\" ...").arg(AFile.Name));
+    { // the pixels and the EXIF are freed once the JPEG has them
+        TDecodedImage image;
+        TExifCopy exif;
+        if (!Load(ARun, AFile, image, exif) || Cancelled() || !ChooseTarget(ARun, AFile))
+            return false;
+        SetStatus(QStringLiteral("Saving %1 ...").arg(QFileInfo(AFile.Target).fileName()));
+        if (!Save(AFile, std::move(image)))
+            return false;
+        if (FCopyEXIF && !CopyExif(ARun, AFile, exif))
+            return false;
+    }
+    if (FBackupCatalog && !ARun.CatalogChanged && !Backup(ARun))
+        return false;
+    return UpdateCatalog(ARun, AFile) && DisposeOriginal(AFile);
+}
+
+bool TConverterThread::Load(const TRun& ARun, TFile& AFile, TDecodedImage& AImage,
+                            TExifCopy& AExif) {
+    try {
+        AImage = LoadImage(AFile.Path);
+        AFile.Format = AImage.ImageFormat;
+        if (FCopyEXIF && !ARun.ExifTool)
+            AExif.LoadFromGraphic(AFile.Path, AFile.Format);
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("Load Error: ") + ErrorMessage(e));
+        ++FErrorCount;
+        return false;
+    }
+}
+
+// The JPEG takes the original's base name, or that name with "_raw" when a file of the catalog
+// or of the disk has it already; never the name of a file that is there.
+bool TConverterThread::ChooseTarget(const TRun& ARun, TFile& AFile) {
+    const QString folder = AFile.Path.chopped(AFile.Name.size());
+    const auto taken = [&ARun](const QString& APath) {
+        return ARun.Catalog->Files().FindFile(APath) || ExistsOnDisk(APath);
+    };
+    const QString& baseName = AFile.Item.BaseName();
+    AFile.Target = folder + baseName + u'.' + JpegExtension;
+    if (!taken(AFile.Target))
+        return true;
+    AFile.NewBaseName = baseName + QStringLiteral("_raw");
+    AFile.Target = folder + AFile.NewBaseName + u'.' + JpegExtension;
+    if (!taken(AFile.Target))
+        return true;
+    AddLog(QStringLiteral("Save Error: The names \"%1.jpg\" and \"%2.jpg\" are both taken beside "
+                          "\"%3\"; nothing written")
+               .arg(baseName, AFile.NewBaseName, AFile.Name));
+    ++FErrorCount;
+    return false;
+}
+
+bool TConverterThread::Save(TFile& AFile, TDecodedImage AImage) {
+    try {
+        const QByteArray jpeg = EncodeJpeg(AImage, FQuality / 100.0);
+        AImage = {}; // the pixels are not needed any more
+        WriteNewFile(AFile.Target, jpeg);
+        AFile.JpegWritten = true;
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("Save Error: ") + ErrorMessage(e));
+        ++FErrorCount;
+        return false;
+    }
+}
+
+bool TConverterThread::CopyExif(const TRun& ARun, const TFile& AFile, const TExifCopy& AExif) {
+    SetStatus(QStringLiteral("Copying EXIF ..."));
+    try {
+        if (ARun.ExifTool)
+            return RunExifTool(ARun, AFile);
+        if (AExif.Found())
+            AExif.SaveToGraphic(AFile.Target);
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("EXIF Error: ") + ErrorMessage(e));
+        ++FErrorCount;
+        return false;
+    }
+}
+
+bool TConverterThread::RunExifTool(const TRun& ARun, const TFile& AFile) {
+    QStringList command = {QStringLiteral("exiftool"),      QStringLiteral("-overwrite_original"),
+                           QStringLiteral("-TagsFromFile"), ExifToolFileArgument(AFile.Path),
+                           QStringLiteral("--Orientation"), ExifToolFileArgument(AFile.Target)};
+    if (AFile.Format == TWICImageFormat::wifTiff)
+        command << QStringLiteral("-XMP-crs:PaintBasedCorrections=");
+    const TCommandResult result = RunCommand(command, ARun.ExifToolFolder, ARun.ExifToolFolder);
+    // A cancel from the console also ends ExifTool, which then says nothing: its copy cannot
+    // be trusted, so the original stays.
+    if (Cancelled()) {
+        AddLog(QStringLiteral("EXIF Error: cancelled while ExifTool was running; \"%1\" is left "
+                              "as it was")
+                   .arg(AFile.Name));
+        ++FErrorCount;
+        return false;
+    }
+    if (!result.Started) {
+        AddLog(QStringLiteral("EXIF Error: running ExifTool failed"));
+        ++FErrorCount;
+        return false;
+    }
+    const QString errors = JoinLinesTrimmed(result.Errors);
+    if (HasErrorLine(result.Errors)) {
+        AddLog(QStringLiteral("ExifTool - ") + errors);
+        ++FErrorCount;
+        return false;
+    }
+    if (ContainsTextAscii(errors, QStringLiteral("Warning")))
+        AddLog(QStringLiteral("ExifTool - ") + errors);
+    return true;
+}
+
+// Every further file would need the same backup, and the catalog is never changed without
+// the backup that was asked for: a failure ends the run.
+bool TConverterThread::Backup(TRun& ARun) {
+    SetStatus(QStringLiteral("Creating catalog backup ..."));
+    try {
+        vantrel::BackupCatalog(ARun.Catalog->Database(), FCatalogFile + QStringLiteral(".bak"));
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("Backup Error: %1 (the run stops: the catalog is not changed "
+                              "without its backup)")
+                   .arg(ErrorMessage(e)));
+        ++FErrorCount;
+        ARun.Stopped = true;
+        return false;
+    }
+}
+
+bool TConverterThread::UpdateCatalog(TRun& ARun, TFile& AFile) {
+    SetStatus(QStringLiteral("Updating catalog ..."));
+    try {
+        AFile.Item.Update(AFile.NewBaseName, JpegExtension);
+        ARun.CatalogChanged = true;
+        return true;
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("Update Error: ") + ErrorMessage(e));
+        ++FErrorCount;
+        return false;
+    }
+}
+
+// The JPEG reaches the disk before the original goes. The catalog points at the JPEG now, so
+// a recycle that fails still leaves a converted file.
+bool TConverterThread::DisposeOriginal(const TFile& AFile) {
+    if (FOriginalAction == EOriginalAction::orKeep)
+        return true;
+    const bool recycle = FOriginalAction == EOriginalAction::orRecycleBin;
+    try {
+        SyncToDisk(AFile.Target);
+        if (recycle)
+            RecycleFile(AFile.Path);
+        else
+            DeleteFile(AFile.Path);
+        return true;
+    } catch (const EError& e) {
+        AddLog((recycle ? QStringLiteral("Recycle Error: ") : QStringLiteral("Delete Error: ")) +
+               e.Message());
+        ++FErrorCount;
+        return recycle;
+    }
+}
+
+} // namespace vantrel

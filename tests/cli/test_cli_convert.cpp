@@ -1,1 +1,267 @@
-// under construction
+#include "catalog/U_SQLite.h"
+#include "fixtures/CatalogBuilder.h"
+#include "fixtures/DngBuilder.h"
+#include "fixtures/QtPrinters.h"
+#include "fixtures/TempDir.h"
+#include "jobs/U_JobSummary.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace vantrel;
+using namespace vantrel::fixtures;
+
+namespace {
+
+struct TCliResult {
+    int ExitCode = -1;
+    QStringList Out;
+    QString Err;
+};
+
+// A catalog "My Catalog.lrcat" whose folder photos/ holds a DNG rated 1 and a TIFF unrated;
+// the command runs with a HOME of its own (for its trash) in a folder of its own.
+class CliConvert : public testing::Test {
+protected:
+    CliConvert() {
+        QDir().mkpath(Photos);
+        QDir().mkpath(Cwd);
+        const int folder = Builder.AddFolder(Builder.AddRootFolder(Photos + u'/'), QString());
+        WriteDng(Photos + QStringLiteral("/IMG_0001.dng"));
+        Dng = Builder.AddFile(folder, QStringLiteral("IMG_0001"), QStringLiteral("dng"));
+        Builder.AddImage(Dng, 1);
+        TTiffFrame frame;
+        frame.Width = 300;
+        frame.Height = 200;
+        WriteRgbTiff(Photos + QStringLiteral("/IMG_0002.tif"), {frame});
+        Tiff = Builder.AddFile(folder, QStringLiteral("IMG_0002"), QStringLiteral("tif"));
+        Builder.AddImage(Tiff);
+        Builder.Close();
+    }
+
+    std::unique_ptr<QProcess> Start(QStringList AArguments) {
+        AArguments.prepend(QStringLiteral("convert"));
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(QStringLiteral(VANTREL_BIN_DIR "/vantrel-cli"));
+        process->setArguments(AArguments);
+        process->setWorkingDirectory(Cwd);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), Home.Path());
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        process->setProcessEnvironment(environment);
+        process->start();
+        return process;
+    }
+
+    static TCliResult Finish(QProcess& AProcess) {
+        EXPECT_TRUE(AProcess.waitForFinished(120000));
+        TCliResult result;
+        result.ExitCode = AProcess.exitStatus() == QProcess::NormalExit ? AProcess.exitCode() : -1;
+        result.Out = QString::fromUtf8(AProcess.readAllStandardOutput()).split(u'\n');
+        result.Err = QString::fromUtf8(AProcess.readAllStandardError());
+        return result;
+    }
+
+    TCliResult Run(const QStringList& AArguments) { return Finish(*Start(AArguments)); }
+
+    QString Extension(int AId) const {
+        const TSQLiteDatabase db(Catalog, EOpenMode::omReadOnly);
+        return db
+            .GetTable(QStringLiteral("SELECT extension FROM AgLibraryFile WHERE id_local = ?1"),
+                      {qint64(AId)})
+            .FieldAsString(0, 0);
+    }
+
+    QStringList PhotoFiles() const { return QDir(Photos).entryList(QDir::Files | QDir::Hidden); }
+
+    TTempDir Dir;
+    TTempDir Home;
+    TTempDir NoExifTool;
+    QString Photos = Dir.File(QStringLiteral("photos"));
+    QString Cwd = Dir.File(QStringLiteral("cwd"));
+    QString Catalog = Dir.File(QStringLiteral("My Catalog.lrcat"));
+    TCatalogBuilder Builder{Catalog, {.Wal = true}};
+    int Dng = 0;
+    int Tiff = 0;
+};
+
+} // namespace
+
+TEST_F(CliConvert, ConvertsTheChosenRatingsAndPrintsTheSummaryWithTheSpaceLine) {
+    const qint64 before = QFileInfo(Photos + QStringLiteral("/IMG_0001.dng")).size() +
+                          QFileInfo(Photos + QStringLiteral("/IMG_0002.tif")).size();
+    const TCliResult result = Run({Catalog, QStringLiteral("--ratings"), QStringLiteral("0,1"),
+                                   QStringLiteral("--quality"), QStringLiteral("85"),
+                                   QStringLiteral("--exiftool-dir"), NoExifTool.Path()});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_EQ(result.Err, QString());
+
+    const qint64 after = QFileInfo(Photos + QStringLiteral("/IMG_0001.jpg")).size() +
+                         QFileInfo(Photos + QStringLiteral("/IMG_0002.jpg")).size();
+    ASSERT_EQ(result.Out.size(), 19) << result.Out.join(u'\n').toStdString();
+    EXPECT_EQ(
+        result.Out.mid(0, 19),
+        QStringList({"Reading catalog ...", "", "Loading \"IMG_0001.dng\" ...",
+                     "Saving IMG_0001.jpg ...", "Copying EXIF ...", "Creating catalog backup ...",
+                     "Updating catalog ...", "", "Loading \"IMG_0002.tif\" ...",
+                     "Saving IMG_0002.jpg ...", "Copying EXIF ...", "Updating catalog ...", "",
+                     "2 images converted", SpaceLine(before, after), "", result.Out[16], "", ""}));
+    EXPECT_TRUE(result.Out[14].startsWith(QStringLiteral("Space saved: ")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Finished in [ \\d]\\d:\\d\\d:\\d\\d$"))
+                    .match(result.Out[16])
+                    .hasMatch());
+    EXPECT_EQ(PhotoFiles(), QStringList({"IMG_0001.jpg", "IMG_0002.jpg"}));
+    EXPECT_EQ(QDir(Home.File(QStringLiteral(".local/share/Trash/files"))).entryList(QDir::Files),
+              QStringList({"IMG_0001.dng", "IMG_0002.tif"}));
+    EXPECT_EQ(Extension(Dng), QStringLiteral("jpg"));
+    EXPECT_EQ(Extension(Tiff), QStringLiteral("jpg"));
+    EXPECT_TRUE(QFile::exists(Catalog + QStringLiteral(".bak")));
+    // Quality 85: libjpeg scales the standard table's first value 16 to 5.
+    const QByteArray jpeg = ReadBytes(Photos + QStringLiteral("/IMG_0001.jpg"));
+    const qsizetype table = jpeg.indexOf("\xFF\xDB");
+    ASSERT_GE(table, 0);
+    EXPECT_EQ(quint8(jpeg[table + 5]), 5);
+    EXPECT_EQ(QDir(Cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    // Nothing is left to convert.
+    const TCliResult again = Run({Catalog, QStringLiteral("--ratings"), QStringLiteral("0,1"),
+                                  QStringLiteral("--originals"), QStringLiteral("keep")});
+    EXPECT_EQ(again.ExitCode, 0);
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("0 images converted, 2 skipped")));
+    EXPECT_FALSE(again.Out.join(u'\n').contains(QStringLiteral("Space ")));
+}
+
+TEST_F(CliConvert, TheDefaultsConvertUnratedFilesAndTheSwitchesTurnStepsOff) {
+    const TCliResult result =
+        Run({Catalog, QStringLiteral("--no-exif"), QStringLiteral("--no-tiff"),
+             QStringLiteral("--no-backup"), QStringLiteral("--originals"), QStringLiteral("delete"),
+             QStringLiteral("--ratings"), QStringLiteral("0,1")});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_TRUE(
+        result.Out.contains(QStringLiteral("Skipping \"IMG_0002.tif\", TIFF option disabled")));
+    EXPECT_FALSE(result.Out.contains(QStringLiteral("Copying EXIF ...")));
+    EXPECT_FALSE(result.Out.contains(QStringLiteral("Creating catalog backup ...")));
+    EXPECT_TRUE(result.Out.contains(QStringLiteral("1 images converted, 1 skipped")));
+    EXPECT_EQ(PhotoFiles(), QStringList({"IMG_0001.jpg", "IMG_0002.tif"}));
+    EXPECT_FALSE(QFile::exists(Catalog + QStringLiteral(".bak")));
+    EXPECT_FALSE(QDir(Home.File(QStringLiteral(".local/share/Trash"))).exists());
+
+    // By default only unrated files are converted, and originals go to the trash.
+    const TCliResult defaults = Run({Catalog, QStringLiteral("--exiftool-dir"), NoExifTool.Path()});
+    EXPECT_EQ(defaults.ExitCode, 0) << defaults.Err.toStdString();
+    EXPECT_TRUE(defaults.Out.contains(QStringLiteral("1 images converted, 1 skipped")));
+    EXPECT_EQ(QDir(Home.File(QStringLiteral(".local/share/Trash/files"))).entryList(QDir::Files),
+              QStringList({"IMG_0002.tif"}));
+}
+
+TEST_F(CliConvert, BadArgumentsAndFailedStartChecksWriteNothing) {
+    const QByteArray catalogDigest = FileDigest(Catalog);
+    const QList<QStringList> usage = {
+        {},
+        {Catalog, QStringLiteral("extra")},
+        {Catalog, QStringLiteral("--bogus")},
+        {Catalog, QStringLiteral("--quality"), QStringLiteral("0")},
+        {Catalog, QStringLiteral("--quality"), QStringLiteral("101")},
+        {Catalog, QStringLiteral("--quality"), QStringLiteral("9x")},
+        {Catalog, QStringLiteral("--ratings"), QStringLiteral("6")},
+        {Catalog, QStringLiteral("--ratings"), QStringLiteral("0;1")},
+        {Catalog, QStringLiteral("--ratings"), QStringLiteral("1,,2")},
+        {Catalog, QStringLiteral("--ratings"), QStringLiteral("0, 1")},
+        {Catalog, QStringLiteral("--originals"), QStringLiteral("trash")},
+        {Catalog, QStringLiteral("--exiftool-dir")},
+    };
+    for (const QStringList& arguments : usage) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const TCliResult result = Run(arguments);
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_TRUE(result.Err.startsWith(QStringLiteral("Error: "))) << result.Err.toStdString();
+        EXPECT_TRUE(result.Err.endsWith(QStringLiteral("Try 'vantrel-cli convert --help'.\n")));
+        EXPECT_EQ(result.Out, QStringList({""}));
+    }
+
+    const QString locked = Dir.File(QStringLiteral("locked.lrcat"));
+    WriteBytes(locked, ReadBytes(Catalog));
+    WriteBytes(locked + QStringLiteral(".lock"), "");
+    const struct {
+        QStringList Arguments;
+        QString Text;
+    } checks[] = {
+        {{QString()}, QStringLiteral("Warning: Please select a catalog.\n")},
+        {{Dir.File(QStringLiteral("missing.lrcat"))},
+         QStringLiteral("Warning: Catalog file not found!\n")},
+        {{locked},
+         QStringLiteral("Warning: Cannot open file \"%1\". The catalog is in use by Lightroom (its "
+                        "lock file \"%1.lock\" exists).\n")
+             .arg(locked)},
+        {{Catalog, QStringLiteral("--ratings"), QString()},
+         QStringLiteral("Warning: Select at least one rating to convert.\n")},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.Text.toStdString());
+        const TCliResult result = Run(c.Arguments);
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Err, c.Text);
+        EXPECT_EQ(result.Out, QStringList({""}));
+    }
+    EXPECT_EQ(FileDigest(Catalog), catalogDigest);
+    EXPECT_EQ(PhotoFiles(), QStringList({"IMG_0001.dng", "IMG_0002.tif"}));
+    EXPECT_FALSE(QFile::exists(Catalog + QStringLiteral(".bak")));
+
+    const TCliResult help = Run({QStringLiteral("--help")});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const char* option : {"--quality", "--ratings", "--originals", "--no-exif", "--no-tiff",
+                               "--no-backup", "--exiftool-dir"})
+        EXPECT_TRUE(help.Out.join(u'\n').contains(QLatin1String(option))) << option;
+}
+
+TEST_F(CliConvert, AFailedFileExitsWithOne) {
+    WriteBytes(Photos + QStringLiteral("/IMG_0001.dng"), "cut off");
+    const TCliResult result = Run({Catalog, QStringLiteral("--ratings"), QStringLiteral("1"),
+                                   QStringLiteral("--exiftool-dir"), NoExifTool.Path()});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_TRUE(result.Out.contains(QStringLiteral("0 images converted, 1 failed, 1 skipped")));
+    const qsizetype loading = result.Out.indexOf(QStringLiteral("Loading \"IMG_0001.dng\" ..."));
+    ASSERT_GE(loading, 0);
+    EXPECT_TRUE(result.Out.value(loading + 1).startsWith(QStringLiteral("Load Error: ")));
+    EXPECT_EQ(ReadBytes(Photos + QStringLiteral("/IMG_0001.dng")), QByteArray("cut off"));
+    EXPECT_EQ(Extension(Dng), QStringLiteral("dng"));
+}
+
+// Ctrl+C also ends ExifTool, whose copy then cannot be trusted: the file stays as it was.
+TEST_F(CliConvert, CtrlCDuringExifToolKeepsTheOriginalAndItsRecord) {
+    const QString marker = Dir.File(QStringLiteral("exiftool-started"));
+    const QString tool = Dir.File(QStringLiteral("tool"));
+    QDir().mkpath(tool);
+    WriteBytes(tool + QStringLiteral("/exiftool"),
+               "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec sleep 600\n");
+    QFile::setPermissions(tool + QStringLiteral("/exiftool"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const std::unique_ptr<QProcess> cli =
+        Start({Catalog, QStringLiteral("--ratings"), QStringLiteral("0,1"),
+               QStringLiteral("--exiftool-dir"), tool});
+    QDeadlineTimer deadline(60000);
+    while (!QFile::exists(marker) && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(marker));
+    ::kill(pid_t(cli->processId()), SIGINT);
+    const TCliResult result = Finish(*cli);
+
+    EXPECT_EQ(result.ExitCode, 130);
+    EXPECT_TRUE(result.Out.contains(QStringLiteral(
+        "EXIF Error: cancelled while ExifTool was running; \"IMG_0001.dng\" is left as it was")))
+        << result.Out.join(u'\n').toStdString();
+    EXPECT_TRUE(result.Out.contains(QStringLiteral("Cancelled")));
+    EXPECT_EQ(Extension(Dng), QStringLiteral("dng"));
+    EXPECT_EQ(Extension(Tiff), QStringLiteral("tif"));
+    EXPECT_TRUE(QFile::exists(Photos + QStringLiteral("/IMG_0001.dng")));
+    EXPECT_FALSE(QFile::exists(Photos + QStringLiteral("/IMG_0002.jpg")));
+}
