@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo run clean
 
 all: build
 
@@ -23,6 +23,10 @@ demo: build
 	$(BUILD)/bin/vantrel-cli extract-previews "$(BUILD)/demo-catalog/Sample Catalog.lrcat" demo-out
 	@echo
 	@echo "The extracted JPEGs are in $(CURDIR)/demo-out/"
+
+# The window (needs a display; under a headless machine use xvfb-run).
+run: build
+	$(BUILD)/bin/vantrel
 
 clean:
 	rm -rf $(BUILD) demo-out

@@ -1,0 +1,16 @@
+// Vantrel: the window.
+
+#include "app/F_Main.h"
+#include "tools/Various_utils.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(vantrel::ApplicationTitle());
+    QApplication::setApplicationDisplayName(vantrel::ApplicationTitle());
+    QApplication::setApplicationVersion(vantrel::GetFileVersionString());
+    vantrel::TfrmMain window;
+    window.show();
+    return app.exec();
+}

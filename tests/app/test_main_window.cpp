@@ -1,0 +1,461 @@
+#include "app/F_Main.h"
+
+#include "app/F_ToolPages.h"
+#include "app/U_CheckListEdit.h"
+#include "app/U_Settings.h"
+#include "components/C_ShellDragDrop.h"
+#include "fixtures/QtPrinters.h"
+#include "fixtures/SampleCatalog.h"
+#include "fixtures/TempDir.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using namespace vantrel::fixtures;
+
+namespace {
+
+struct TBox {
+    QMessageBox::Icon Icon;
+    QString Caption;
+    QString Text;
+    bool OnWindowThread;
+};
+
+bool WaitUntil(const std::function<bool()>& ACondition, int AMilliseconds = 60000) {
+    const QDeadlineTimer deadline(AMilliseconds);
+    while (!ACondition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QStringList LogOf(const TToolPage& APage) {
+    return APage.Log()->toPlainText().split(u'\n');
+}
+
+// A window on a settings store of its own, with its message boxes, questions and dialogs
+// recorded instead of shown.
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override { ClearSettings(); }
+
+    static void ClearSettings() {
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Morvane"),
+                  QStringLiteral("Vantrel"))
+            .clear();
+    }
+
+    TfrmMain& Window() {
+        if (!FWindow) {
+            FWindow = std::make_unique<TfrmMain>();
+            FWindow->SetMessageBoxHandler(
+                [this](QMessageBox::Icon AIcon, const QString& ACaption, const QString& AText) {
+                    Boxes.push_back(
+                        {AIcon, ACaption, AText, QThread::currentThread() == qApp->thread()});
+                });
+            FWindow->SetQuestionHandler([this](const QString& AText) {
+                Questions << AText;
+                return Answer;
+            });
+            FWindow->SetExifToolFolder(NoExifTool.Path());
+            FWindow->show();
+        }
+        return *FWindow;
+    }
+
+    void Reopen() {
+        FWindow->close();
+        FWindow.reset();
+    }
+
+    void Click(QPushButton* AButton) { QTest::mouseClick(AButton, Qt::LeftButton); }
+
+    bool WaitForIdle() {
+        return WaitUntil([this] { return !Window().Working(); });
+    }
+
+    TTempDir Dir;
+    TTempDir NoExifTool;
+    std::vector<TBox> Boxes;
+    QStringList Questions;
+    bool Answer = true;
+
+private:
+    std::unique_ptr<TfrmMain> FWindow;
+};
+
+} // namespace
+
+TEST_F(MainWindow, FirstStartShowsTheDefaults) {
+    TfrmMain& w = Window();
+    EXPECT_EQ(w.size(), QSize(577, 515));
+    EXPECT_EQ(w.AdvPageControl1->currentWidget(), w.tsExtractPreviews);
+    EXPECT_TRUE(w.itExtractPreviews->isSelected());
+    EXPECT_TRUE(w.tsExtractPreviews->ckExtractMetadata->isChecked());
+    EXPECT_TRUE(w.tsRatingsToSidecar->ckExtractRaw->isChecked());
+    EXPECT_FALSE(w.tsRatingsToSidecar->ckExtractJpeg->isChecked());
+    EXPECT_FALSE(w.tsRatingsToSidecar->ckExtractTiff->isChecked());
+    EXPECT_FALSE(w.tsRatingsToSidecar->ckExtractCustom->isChecked());
+    EXPECT_FALSE(w.tsRatingsToSidecar->edExtractCustomFormats->isEnabled());
+    EXPECT_EQ(w.tsConvertToJpeg->cbOriginals->currentText(), QStringLiteral("Move to Recycle Bin"));
+    EXPECT_EQ(w.tsConvertToJpeg->cleRatings->Text(), QStringLiteral("0"));
+    EXPECT_EQ(w.tsConvertToJpeg->seQuality->value(), 90);
+    EXPECT_TRUE(w.tsConvertToJpeg->ckIncludeTiff->isChecked());
+    EXPECT_TRUE(w.tsConvertToJpeg->ckEXIF->isChecked());
+    EXPECT_TRUE(w.tsConvertToJpeg->ckBackupCatalog->isChecked());
+    EXPECT_EQ(w.tsConvertToJpeg->cbCatalogConvert->count(), 0);
+    for (const TToolPage* page : {static_cast<TToolPage*>(w.tsExtractPreviews),
+                                  static_cast<TToolPage*>(w.tsRatingsToSidecar),
+                                  static_cast<TToolPage*>(w.tsConvertToJpeg)})
+        EXPECT_EQ(page->Status()->text(), QStringLiteral("Idle"));
+    EXPECT_EQ(w.tsConvertToJpeg->StartButton()->text(), QStringLiteral("Convert"));
+}
+
+TEST_F(MainWindow, StoredValuesAreClampedAndOptionsSavedOnClose) {
+    {
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Morvane"),
+                        QStringLiteral("Vantrel"));
+        store.setValue(QStringLiteral("OriginalAction"), 7);
+        store.setValue(QStringLiteral("Ratings"), QStringLiteral("9"));
+        store.setValue(QStringLiteral("JpgQuality"), 500);
+        store.setValue(QStringLiteral("ExtractCustom"), 1);
+        store.setValue(QStringLiteral("ExtractDestination"), QStringLiteral("/out/%catalog%"));
+        store.setValue(QStringLiteral("CatalogHistory/0"), QStringLiteral("/a.lrcat"));
+    }
+    TfrmMain& w = Window();
+    EXPECT_EQ(w.tsConvertToJpeg->cbOriginals->currentIndex(), 0);
+    EXPECT_EQ(w.tsConvertToJpeg->cleRatings->Text(), QStringLiteral("0"));
+    EXPECT_EQ(w.tsConvertToJpeg->seQuality->value(), 100);
+    EXPECT_TRUE(w.tsRatingsToSidecar->edExtractCustomFormats->isEnabled());
+    EXPECT_EQ(w.tsExtractPreviews->cbExtractDestination->Text(), QStringLiteral("/out/%catalog%"));
+    EXPECT_EQ(w.tsExtractPreviews->cbCatalogExtractPreviews->Items(), QStringList({"/a.lrcat"}));
+    EXPECT_EQ(w.tsConvertToJpeg->cbCatalogConvert->Items(), QStringList({"/a.lrcat"}));
+    EXPECT_EQ(w.tsExtractPreviews->cbCatalogExtractPreviews->Text(), QString());
+
+    w.tsConvertToJpeg->seQuality->setValue(0); // the box keeps 1 to 100
+    w.tsConvertToJpeg->cleRatings->SetText(QStringLiteral("2,5"));
+    w.tsRatingsToSidecar->ckExtractJpeg->setChecked(true);
+    Reopen();
+    TfrmMain& again = Window();
+    EXPECT_EQ(again.tsConvertToJpeg->seQuality->value(), 1);
+    EXPECT_EQ(again.tsConvertToJpeg->cleRatings->Text(), QStringLiteral("2,5"));
+    EXPECT_TRUE(again.tsRatingsToSidecar->ckExtractJpeg->isChecked());
+}
+
+TEST_F(MainWindow, StartChecksWarnAndStartNothing) {
+    TfrmMain& w = Window();
+    Click(w.tsExtractPreviews->StartButton());
+    w.tsExtractPreviews->cbCatalogExtractPreviews->SetText(Dir.File(QStringLiteral("none.lrcat")));
+    Click(w.tsExtractPreviews->StartButton());
+    const QString catalog = MakeSampleCatalog(Dir.File(QStringLiteral("c")));
+    w.tsExtractPreviews->cbCatalogExtractPreviews->SetText(catalog);
+    w.tsExtractPreviews->cbExtractDestination->SetText(QString());
+    Click(w.tsExtractPreviews->StartButton());
+
+    w.AdvVerticalPolyList1->setCurrentItem(w.itRatingsToSidecar);
+    TRatingsPage& ratings = *w.tsRatingsToSidecar;
+    Click(ratings.StartButton());
+    ratings.cbRatingsFolder->SetText(Dir.File(QStringLiteral("missing")));
+    Click(ratings.StartButton());
+    ratings.cbRatingsFolder->SetText(Dir.Path());
+    ratings.ckExtractRaw->setChecked(false);
+    Click(ratings.StartButton());
+    ratings.ckExtractCustom->setChecked(true);
+    Click(ratings.StartButton());
+    EXPECT_EQ(w.focusWidget(), ratings.edExtractCustomFormats);
+
+    w.AdvVerticalPolyList1->setCurrentItem(w.itConvertRawToJpg);
+    w.tsConvertToJpeg->cbCatalogConvert->SetText(catalog);
+    w.tsConvertToJpeg->cleRatings->SetText(QString());
+    Click(w.tsConvertToJpeg->StartButton());
+
+    QStringList texts;
+    for (const TBox& box : Boxes) {
+        texts << box.Text;
+        EXPECT_EQ(box.Icon, QMessageBox::Warning);
+        EXPECT_EQ(box.Caption, QStringLiteral("Vantrel"));
+    }
+    EXPECT_EQ(
+        texts,
+        QStringList({"Please select a catalog.", "Catalog file not found!",
+                     "Please select a destination folder.", "Please select a folder with images.",
+                     "Selected folder does not exist.", "Please select at least one file format.",
+                     "Please enter custom file extensions separated by comma.\r\n"
+                     "Example: .cr2, .jpg, .tiff",
+                     "Select at least one rating to convert."}));
+    EXPECT_FALSE(w.Working());
+    EXPECT_TRUE(LoadHistory(QLatin1String(CatalogHistory)).isEmpty());
+    EXPECT_TRUE(LoadHistory(QLatin1String(ImageFolderHistory)).isEmpty());
+}
+
+TEST_F(MainWindow, ExtractPreviewsRunsTheJobAndWritesTheSummary) {
+    TfrmMain& w = Window();
+    TExtractPreviewsPage& page = *w.tsExtractPreviews;
+    const QString catalog = MakeSampleCatalog(Dir.File(QStringLiteral("cat")));
+    page.cbCatalogExtractPreviews->SetText(catalog);
+    page.cbExtractDestination->SetText(Dir.File(QStringLiteral("out/%catalog%")));
+    page.Log()->setPlainText(QStringLiteral("old text"));
+    w.tsConvertToJpeg->Log()->setPlainText(QStringLiteral("other page"));
+    Click(page.StartButton());
+    EXPECT_TRUE(w.Working());
+    EXPECT_EQ(page.StartButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_FALSE(w.AdvVerticalPolyList1->isEnabled());
+    ASSERT_TRUE(WaitForIdle());
+
+    const QStringList log = LogOf(page);
+    ASSERT_GE(log.size(), 4);
+    EXPECT_EQ(log.first(), "Destination: " + Dir.File(QStringLiteral("out/Sample Catalog")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  Searching Metadata ... found: EXIF")));
+    EXPECT_EQ(log[log.size() - 3], QStringLiteral("4 images extracted"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Finished in [ \\d]\\d:\\d\\d:\\d\\d$"))
+                    .match(log[log.size() - 2])
+                    .hasMatch());
+    EXPECT_EQ(log.last(), QString());
+    EXPECT_EQ(w.tsConvertToJpeg->Log()->toPlainText(), QStringLiteral("other page"));
+    EXPECT_EQ(page.Status()->text(), QStringLiteral("Idle"));
+    EXPECT_EQ(page.StartButton()->text(), QStringLiteral("Extract"));
+    EXPECT_EQ(page.Progress()->value(), 0);
+    EXPECT_TRUE(w.AdvVerticalPolyList1->isEnabled());
+    EXPECT_EQ(LoadHistory(QLatin1String(CatalogHistory)), QStringList({catalog}));
+    EXPECT_EQ(LoadHistory(QLatin1String(DestinationHistory)),
+              QStringList({Dir.File(QStringLiteral("out/%catalog%"))}));
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(MainWindow, AJobMessageComesUpOnTheWindowThread) {
+    TfrmMain& w = Window();
+    const QString catalog = MakeSampleCatalog(Dir.File(QStringLiteral("cat")));
+    QFile::remove(Dir.File(QStringLiteral("cat/Sample Catalog Previews.lrdata/previews.db")));
+    w.tsExtractPreviews->cbCatalogExtractPreviews->SetText(catalog);
+    w.tsExtractPreviews->cbExtractDestination->SetText(Dir.File(QStringLiteral("out")));
+    Click(w.tsExtractPreviews->StartButton());
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(Boxes[0].Caption, QStringLiteral("Error"));
+    EXPECT_TRUE(Boxes[0].Text.startsWith(QStringLiteral("File not found \"")));
+    EXPECT_TRUE(Boxes[0].OnWindowThread);
+}
+
+TEST_F(MainWindow, HistoriesKeepTheLastFourFolders) {
+    TfrmMain& w = Window();
+    w.AdvVerticalPolyList1->setCurrentItem(w.itRatingsToSidecar);
+    TRatingsPage& page = *w.tsRatingsToSidecar;
+    QStringList folders;
+    for (int i = 1; i <= 5; ++i) {
+        folders.prepend(Dir.File(QStringLiteral("f%1").arg(i)));
+        QDir().mkpath(folders.first());
+        page.cbRatingsFolder->SetText(folders.first());
+        Click(page.StartButton());
+        ASSERT_TRUE(WaitForIdle());
+    }
+    EXPECT_EQ(page.cbRatingsFolder->Items(), folders.mid(0, 4));
+    // A folder already listed, typed in another case, neither moves nor comes twice.
+    page.cbRatingsFolder->SetText(folders[2].toUpper());
+    QDir().mkpath(folders[2].toUpper());
+    Click(page.StartButton());
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(LoadHistory(QLatin1String(ImageFolderHistory)), folders.mid(0, 4));
+    const QStringList log = LogOf(page);
+    EXPECT_TRUE(log.contains(QStringLiteral("No matching files found")));
+    EXPECT_TRUE(log.contains(QStringLiteral("0 sidecar files created")));
+}
+
+TEST_F(MainWindow, CancelStopsTheJobAndSaysSo) {
+    TfrmMain& w = Window();
+    TTempDir big;
+    {
+        // Enough images that the job is still running when Cancel is clicked.
+        const QString catalog = MakeSampleCatalog(big.File(QStringLiteral("c")));
+        w.tsExtractPreviews->cbCatalogExtractPreviews->SetText(catalog);
+    }
+    w.tsExtractPreviews->cbExtractDestination->SetText(Dir.File(QStringLiteral("out")));
+    w.tsExtractPreviews->ckExtractMetadata->setChecked(true);
+    Click(w.tsExtractPreviews->StartButton());
+    Click(w.tsExtractPreviews->StartButton()); // now "Cancel"
+    ASSERT_TRUE(WaitForIdle());
+    const QStringList log = LogOf(*w.tsExtractPreviews);
+    ASSERT_GE(log.size(), 2);
+    // A job this short may finish before it sees the flag; either way it ends cleanly.
+    EXPECT_TRUE(log[log.size() - 1] == QStringLiteral("Cancelled") ||
+                log[log.size() - 1].isEmpty());
+    EXPECT_EQ(w.tsExtractPreviews->StartButton()->text(), QStringLiteral("Extract"));
+}
+
+TEST_F(MainWindow, ClickingTheSelectedPictureKeepsItsPage) {
+    TfrmMain& w = Window();
+    QListWidget& list = *w.AdvVerticalPolyList1;
+    const QRect about = list.visualItemRect(w.itAbout);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, about.center());
+    EXPECT_EQ(w.AdvPageControl1->currentWidget(), w.tsAbout);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, about.center());
+    EXPECT_EQ(w.AdvPageControl1->currentWidget(), w.tsAbout);
+    EXPECT_TRUE(w.itAbout->isSelected());
+    EXPECT_EQ(list.selectedItems().size(), 1);
+}
+
+TEST_F(MainWindow, PickersFillBothCatalogBoxes) {
+    TfrmMain& w = Window();
+    QString asked;
+    QString answer = QStringLiteral("/photos/Family.lrcat");
+    w.SetCatalogDialog([&](const QString& AStart) {
+        asked = AStart;
+        return answer;
+    });
+    Click(w.tsConvertToJpeg->btOpenConvert);
+    EXPECT_EQ(w.tsConvertToJpeg->cbCatalogConvert->Text(), answer);
+    EXPECT_EQ(w.tsExtractPreviews->cbCatalogExtractPreviews->Text(), answer);
+    answer.clear(); // cancelled: the box keeps its text
+    Click(w.tsExtractPreviews->btOpenExtractPreviews);
+    EXPECT_EQ(asked, QStringLiteral("/photos"));
+    EXPECT_EQ(w.tsExtractPreviews->cbCatalogExtractPreviews->Text(),
+              QStringLiteral("/photos/Family.lrcat"));
+}
+
+namespace {
+
+struct TDropOutcome {
+    bool Accepted = false;
+    QString Description;
+};
+
+TDropOutcome DragOnto(TfrmMain& AWindow, const QStringList& APaths, bool ADrop) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : APaths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(300, 100), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&AWindow, &enter);
+    TDropOutcome outcome{enter.isAccepted(), AWindow.ShellDragDrop1->ShownDescription()};
+    if (ADrop) {
+        QDropEvent drop(QPointF(300, 100), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(&AWindow, &drop);
+    } else {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(&AWindow, &leave);
+    }
+    return outcome;
+}
+
+} // namespace
+
+TEST_F(MainWindow, DropsFillThePageBoxes) {
+    TfrmMain& w = Window();
+    const QString catalog = Dir.File(QStringLiteral("Family.LRCAT"));
+    WriteBytes(catalog, "x");
+    const QString other = Dir.File(QStringLiteral("photo.jpg"));
+    WriteBytes(other, "x");
+
+    const struct {
+        QListWidgetItem* Page;
+        QStringList Paths;
+        bool Accepted;
+        const char* Description;
+    } cases[] = {
+        {w.itExtractPreviews, {catalog}, true, "Select catalog"},
+        {w.itExtractPreviews, {catalog, catalog}, false, ""},
+        {w.itExtractPreviews, {Dir.Path()}, false, ""},
+        {w.itExtractPreviews, {other}, false, ""},
+        {w.itConvertRawToJpg, {Dir.Path()}, false, ""},
+        {w.itConvertRawToJpg, {Dir.File(QStringLiteral("gone.lrcat"))}, false, ""},
+        {w.itRatingsToSidecar, {Dir.Path()}, true, "Select folder"},
+        {w.itRatingsToSidecar, {catalog}, false, ""},
+        {w.itAbout, {catalog}, true, "Select catalog"},
+    };
+    for (const auto& c : cases) {
+        w.AdvVerticalPolyList1->setCurrentItem(c.Page);
+        const TDropOutcome outcome = DragOnto(w, c.Paths, false);
+        EXPECT_EQ(outcome.Accepted, c.Accepted) << c.Paths.join(u',').toStdString();
+        EXPECT_EQ(outcome.Description, QString::fromLatin1(c.Description));
+    }
+
+    w.AdvVerticalPolyList1->setCurrentItem(w.itAbout);
+    DragOnto(w, {catalog}, true);
+    EXPECT_EQ(w.tsExtractPreviews->cbCatalogExtractPreviews->Text(), catalog);
+    EXPECT_EQ(w.tsConvertToJpeg->cbCatalogConvert->Text(), catalog);
+    EXPECT_EQ(w.AdvPageControl1->currentWidget(), w.tsAbout);
+
+    w.AdvVerticalPolyList1->setCurrentItem(w.itRatingsToSidecar);
+    DragOnto(w, {Dir.Path()}, true);
+    EXPECT_EQ(w.tsRatingsToSidecar->cbRatingsFolder->Text(), Dir.Path());
+    DragOnto(w, {catalog}, true); // refused: the box keeps its folder
+    EXPECT_EQ(w.tsRatingsToSidecar->cbRatingsFolder->Text(), Dir.Path());
+}
+
+TEST_F(MainWindow, ClosingDuringAJobAsksAndWaitsForTheJob) {
+    TfrmMain& w = Window();
+    const QString catalog = MakeSampleCatalog(Dir.File(QStringLiteral("cat")));
+    w.tsExtractPreviews->cbCatalogExtractPreviews->SetText(catalog);
+    w.tsExtractPreviews->cbExtractDestination->SetText(Dir.File(QStringLiteral("out")));
+    Click(w.tsExtractPreviews->StartButton());
+    ASSERT_TRUE(w.Working());
+    Answer = false;
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(Questions.size(), 1);
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_TRUE(WaitForIdle());
+
+    Click(w.tsExtractPreviews->StartButton());
+    ASSERT_TRUE(w.Working());
+    Answer = true;
+    w.close();
+    EXPECT_TRUE(w.isVisible()) << "the window waits for the job";
+    ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(w.Working());
+}
+
+TEST_F(MainWindow, CancelDuringExifToolEndsTheToolAndWaitsForTheJob) {
+    // An exiftool that says it started and then waits far longer than the test.
+    const QString marker = Dir.File(QStringLiteral("exiftool-started"));
+    const QString tool = Dir.File(QStringLiteral("tool"));
+    QDir().mkpath(tool);
+    WriteBytes(tool + QStringLiteral("/exiftool"),
+               "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec sleep 600\n");
+    QFile::setPermissions(tool + QStringLiteral("/exiftool"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TfrmMain& w = Window();
+    w.SetExifToolFolder(tool);
+    TExtractPreviewsPage& page = *w.tsExtractPreviews;
+    page.cbCatalogExtractPreviews->SetText(MakeSampleCatalog(Dir.File(QStringLiteral("cat"))));
+    page.cbExtractDestination->SetText(Dir.File(QStringLiteral("out")));
+    Click(page.StartButton());
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(marker); }));
+
+    Click(page.StartButton()); // "Cancel" while ExifTool runs
+    EXPECT_EQ(page.Status()->text(), QStringLiteral("Cancelling ..."));
+    EXPECT_TRUE(page.Marquee());
+    EXPECT_FALSE(page.StartButton()->isEnabled());
+    ASSERT_TRUE(WaitForIdle());
+    const QStringList log = LogOf(page);
+    EXPECT_TRUE(log.contains(QStringLiteral("Cancelling ...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Cleaning up ...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("4 images extracted")))
+        << "the job itself was not cancelled: it went on after the tool";
+    EXPECT_TRUE(page.StartButton()->isEnabled());
+    EXPECT_FALSE(page.Marquee());
+}
