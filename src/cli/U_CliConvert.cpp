@@ -1,5 +1,6 @@
 #include "cli/U_CliConvert.h"
 
+#include "cli/U_CliCommand.h"
 #include "cli/U_ConsoleJob.h"
 #include "cli/U_ConsoleSink.h"
 #include "convert/U_ConverterThread.h"
@@ -7,7 +8,6 @@
 #include "jobs/U_StartChecks.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -18,10 +18,6 @@ namespace vantrel {
 namespace {
 
 const QString Command = QStringLiteral("convert");
-
-QString AbsolutePath(const QString& APath) {
-    return APath.isEmpty() ? APath : QFileInfo(APath).absoluteFilePath();
-}
 
 std::optional<int> QualityOf(const QString& AText) {
     bool ok = false;
@@ -73,22 +69,12 @@ int RunConvert(const QStringList& AArguments) {
                                     QStringLiteral("Leave TIFF files alone."));
     const QCommandLineOption noBackup(QStringLiteral("no-backup"),
                                       QStringLiteral("Do not back the catalog up first."));
-    const QCommandLineOption exifToolDir(
-        QStringLiteral("exiftool-dir"),
-        QStringLiteral("Folder in which exiftool is looked for (default: the program's)."),
-        QStringLiteral("DIR"));
+    const QCommandLineOption exifToolDir = ExifToolDirOption();
     parser.addOptions({quality, ratings, originals, noExif, noTiff, noBackup, exifToolDir});
-    const QCommandLineOption help = parser.addHelpOption();
-
-    if (!parser.parse(AArguments))
-        return FailUsage(Command, parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
-        return ecSuccess;
-    }
+    if (const auto status =
+            ParseCommand(parser, AArguments, Command, 1, QStringLiteral("Expected CATALOG.")))
+        return *status;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1)
-        return FailUsage(Command, QStringLiteral("Expected CATALOG."));
     const std::optional<int> qualityValue = QualityOf(parser.value(quality));
     if (!qualityValue)
         return FailUsage(Command, QStringLiteral("--quality takes a whole number from 1 to 100, "

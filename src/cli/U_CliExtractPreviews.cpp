@@ -1,12 +1,12 @@
 #include "cli/U_CliExtractPreviews.h"
 
+#include "cli/U_CliCommand.h"
 #include "cli/U_ConsoleJob.h"
 #include "cli/U_ConsoleSink.h"
 #include "jobs/U_StartChecks.h"
 #include "previews/U_PreviewsExtractorThread.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -15,10 +15,6 @@ namespace vantrel {
 namespace {
 
 const QString Command = QStringLiteral("extract-previews");
-
-QString AbsolutePath(const QString& APath) {
-    return APath.isEmpty() ? APath : QFileInfo(APath).absoluteFilePath();
-}
 
 } // namespace
 
@@ -36,22 +32,12 @@ int RunExtractPreviews(const QStringList& AArguments) {
     const QCommandLineOption noBatch(
         QStringLiteral("no-batch"),
         QStringLiteral("Run ExifTool once per image instead of once at the end."));
-    const QCommandLineOption exifToolDir(
-        QStringLiteral("exiftool-dir"),
-        QStringLiteral("Folder in which exiftool is looked for (default: the program's)."),
-        QStringLiteral("DIR"));
+    const QCommandLineOption exifToolDir = ExifToolDirOption();
     parser.addOptions({noMetadata, noBatch, exifToolDir});
-    const QCommandLineOption help = parser.addHelpOption();
-
-    if (!parser.parse(AArguments))
-        return FailUsage(Command, parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
-        return ecSuccess;
-    }
+    if (const auto status = ParseCommand(parser, AArguments, Command, 2,
+                                         QStringLiteral("Expected CATALOG and DESTINATION.")))
+        return *status;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2)
-        return FailUsage(Command, QStringLiteral("Expected CATALOG and DESTINATION."));
 
     const QString catalog = AbsolutePath(positional[0]);
     if (const QString problem = CheckCatalog(catalog); !problem.isEmpty())

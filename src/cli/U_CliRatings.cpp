@@ -1,5 +1,6 @@
 #include "cli/U_CliRatings.h"
 
+#include "cli/U_CliCommand.h"
 #include "cli/U_ConsoleJob.h"
 #include "cli/U_ConsoleSink.h"
 #include "jobs/U_StartChecks.h"
@@ -10,7 +11,6 @@
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -22,10 +22,6 @@ namespace {
 
 const QString SidecarCommand = QStringLiteral("ratings-to-sidecar");
 const QString SetRatingCommand = QStringLiteral("set-rating");
-
-QString AbsolutePath(const QString& APath) {
-    return APath.isEmpty() ? APath : QFileInfo(APath).absoluteFilePath();
-}
 
 struct TFormats {
     bool Raw = false;
@@ -153,22 +149,12 @@ int RunRatingsToSidecar(const QStringList& AArguments) {
     const QCommandLineOption exifTool(
         QStringLiteral("exiftool"),
         QStringLiteral("Hand the folder to ExifTool when it is present."));
-    const QCommandLineOption exifToolDir(
-        QStringLiteral("exiftool-dir"),
-        QStringLiteral("Folder in which exiftool is looked for (default: the program's)."),
-        QStringLiteral("DIR"));
+    const QCommandLineOption exifToolDir = ExifToolDirOption();
     parser.addOptions({formats, custom, fullXmp, exifTool, exifToolDir});
-    const QCommandLineOption help = parser.addHelpOption();
-
-    if (!parser.parse(AArguments))
-        return FailUsage(SidecarCommand, parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
-        return ecSuccess;
-    }
+    if (const auto status =
+            ParseCommand(parser, AArguments, SidecarCommand, 1, QStringLiteral("Expected FOLDER.")))
+        return *status;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1)
-        return FailUsage(SidecarCommand, QStringLiteral("Expected FOLDER."));
     const auto chosen = ParseFormats(parser.value(formats));
     if (!chosen)
         return FailUsage(SidecarCommand,
@@ -215,17 +201,11 @@ int RunSetRating(const QStringList& AArguments) {
     const QCommandLineOption noExif(QStringLiteral("no-exif"),
                                     QStringLiteral("Leave the EXIF rating tags alone."));
     parser.addOptions({msRating, noExif});
-    const QCommandLineOption help = parser.addHelpOption();
-
-    if (!parser.parse(WithNegativeNumbersPositional(AArguments, QStringLiteral("--ms-rating"))))
-        return FailUsage(SetRatingCommand, parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
-        return ecSuccess;
-    }
+    if (const auto status = ParseCommand(
+            parser, WithNegativeNumbersPositional(AArguments, QStringLiteral("--ms-rating")),
+            SetRatingCommand, 2, QStringLiteral("Expected FILE and RATING.")))
+        return *status;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2)
-        return FailUsage(SetRatingCommand, QStringLiteral("Expected FILE and RATING."));
     const auto rating = ParseNumber(positional[1], -1, 5);
     if (!rating)
         return FailUsage(SetRatingCommand,

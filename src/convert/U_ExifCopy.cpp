@@ -1,7 +1,7 @@
 #include "convert/U_ExifCopy.h"
 
 #include "tools/U_Errors.h"
-#include "tools/U_SafeFile.h"
+#include "tools/U_Exiv2.h"
 
 #include <QFile>
 
@@ -33,15 +33,6 @@ constexpr TTagRange SourceImageTags[] = {
 
 // Exiv2 needs its XMP toolkit set up before it is used from a thread, and prints warnings
 // to stderr unless told otherwise; CR3 files need its BMFF reader switched on.
-void InitExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-        Exiv2::enableBMFF(true);
-    });
-}
-
 bool DescribesSourceImage(uint16_t ATag) {
     return std::any_of(std::begin(SourceImageTags), std::end(SourceImageTags),
                        [ATag](const TTagRange& R) { return ATag >= R.First && ATag <= R.Last; });
@@ -106,13 +97,6 @@ std::string XmpPacketFor(Exiv2::XmpData AXmp, TWICImageFormat AFormat) {
     return packet.size() <= MaxXmpBytes ? packet : std::string();
 }
 
-QByteArray ReadWholeFile(const QString& AFileName) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EError(QStringLiteral("Cannot read \"%1\": %2").arg(AFileName, file.errorString()));
-    return file.readAll();
-}
-
 QString ExivMessage(const std::exception& AError) {
     return QString::fromLocal8Bit(AError.what());
 }
@@ -152,28 +136,16 @@ bool TExifCopy::Found() const {
 }
 
 void TExifCopy::SaveToGraphic(const QString& AJpegFile) const {
-    InitExiv2();
-    const QByteArray original = ReadWholeFile(AJpegFile);
-    QByteArray updated;
-    try {
-        const auto image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(original.constData()), long(original.size()));
-        image->readMetadata();
-        image->setExifData(FImpl->Exif);
-        if (!FImpl->XmpPacket.empty()) {
-            image->setXmpPacket(FImpl->XmpPacket);
-            image->writeXmpFromPacket(true);
-        }
-        image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf bytes = io.read(long(io.size()));
-        updated = QByteArray(reinterpret_cast<const char*>(bytes.pData_), bytes.size_);
-    } catch (const std::exception& e) {
-        throw EError(
-            QStringLiteral("Cannot write the EXIF into \"%1\": %2").arg(AJpegFile, ExivMessage(e)));
-    }
-    WriteFileAtomically(AJpegFile, updated);
+    EditJpegMetadata(
+        AJpegFile,
+        [this](Exiv2::Image& AImage) {
+            AImage.setExifData(FImpl->Exif);
+            if (!FImpl->XmpPacket.empty()) {
+                AImage.setXmpPacket(FImpl->XmpPacket);
+                AImage.writeXmpFromPacket(true);
+            }
+        },
+        QStringLiteral("Cannot write the EXIF into \"%1\": %2"));
 }
 
 } // namespace vantrel

@@ -2,10 +2,9 @@
 
 #include "catalog/U_SQLite.h"
 #include "tools/U_Errors.h"
-#include "tools/U_SafeFile.h"
+#include "tools/U_Exiv2.h"
 #include "tools/U_Text.h"
 
-#include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -13,7 +12,6 @@
 #include <zlib.h>
 
 #include <array>
-#include <mutex>
 #include <numeric>
 
 namespace vantrel {
@@ -31,16 +29,6 @@ std::optional<TURational> Reduced(quint64 ANumerator, quint64 ADenominator) {
     if (numerator > UINT32_MAX || denominator > UINT32_MAX)
         return std::nullopt;
     return TURational{quint32(numerator), quint32(denominator)};
-}
-
-// Exiv2 is not thread-safe until its XMP toolkit is set up, and it prints warnings to stderr
-// unless told otherwise: both done once for the process.
-void InitExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-    });
 }
 
 std::string ExifDateText(TDateTime AValue) {
@@ -90,13 +78,6 @@ void FillExif(Exiv2::ExifData& AData, const TPreviewExif& AExif) {
     SetRational(AData, "Exif.Photo.FocalLength", AExif.FocalLength);
     if (AExif.ISOSpeedRatings > 0)
         AData["Exif.Photo.ISOSpeedRatings"] = uint16_t(std::min(AExif.ISOSpeedRatings, 65535));
-}
-
-QByteArray ReadWholeFile(const QString& AFileName) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EError(QStringLiteral("Cannot read \"%1\": %2").arg(AFileName, file.errorString()));
-    return file.readAll();
 }
 
 } // namespace
@@ -217,29 +198,16 @@ void ApplyHelperExif(const THelperExif& AHelper, int ARating, TPreviewExif& AExi
 }
 
 void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif) {
-    InitExiv2();
-    const QByteArray original = ReadWholeFile(AJpegFile);
-    QByteArray updated;
-    try {
-        // Edited in memory, so that a failure never leaves a half-written JPEG behind.
-        auto image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(original.constData()), long(original.size()));
-        image->readMetadata();
-        FillExif(image->exifData(), AExif);
-        if (!AExif.XmpPacket.isEmpty()) {
-            image->setXmpPacket(AExif.XmpPacket.toStdString());
-            image->writeXmpFromPacket(true);
-        }
-        image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf bytes = io.read(long(io.size()));
-        updated = QByteArray(reinterpret_cast<const char*>(bytes.pData_), bytes.size_);
-    } catch (const std::exception& e) {
-        throw EError(QStringLiteral("Cannot write metadata into \"%1\": %2")
-                         .arg(AJpegFile, QString::fromLocal8Bit(e.what())));
-    }
-    WriteFileAtomically(AJpegFile, updated);
+    EditJpegMetadata(
+        AJpegFile,
+        [&](Exiv2::Image& AImage) {
+            FillExif(AImage.exifData(), AExif);
+            if (!AExif.XmpPacket.isEmpty()) {
+                AImage.setXmpPacket(AExif.XmpPacket.toStdString());
+                AImage.writeXmpFromPacket(true);
+            }
+        },
+        QStringLiteral("Cannot write metadata into \"%1\": %2"));
 }
 
 } // namespace vantrel

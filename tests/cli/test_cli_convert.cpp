@@ -1,5 +1,6 @@
 #include "catalog/U_SQLite.h"
 #include "fixtures/CatalogBuilder.h"
+#include "fixtures/CliRunner.h"
 #include "fixtures/DngBuilder.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/TempDir.h"
@@ -21,12 +22,6 @@ using namespace vantrel::fixtures;
 
 namespace {
 
-struct TCliResult {
-    int ExitCode = -1;
-    QStringList Out;
-    QString Err;
-};
-
 // A catalog "My Catalog.lrcat" whose folder photos/ holds a DNG rated 1 and a TIFF unrated;
 // the command runs with a HOME of its own (for its trash) in a folder of its own.
 class CliConvert : public testing::Test {
@@ -47,30 +42,16 @@ protected:
         Builder.Close();
     }
 
+    // The command runs in a folder of its own with a HOME of its own (for its trash).
     std::unique_ptr<QProcess> Start(QStringList AArguments) {
         AArguments.prepend(QStringLiteral("convert"));
-        auto process = std::make_unique<QProcess>();
-        process->setProgram(QStringLiteral(VANTREL_BIN_DIR "/vantrel-cli"));
-        process->setArguments(AArguments);
-        process->setWorkingDirectory(Cwd);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), Home.Path());
-        environment.remove(QStringLiteral("XDG_DATA_HOME"));
-        process->setProcessEnvironment(environment);
-        process->start();
-        return process;
+        return StartCli(AArguments,
+                        {.WorkDir = Cwd,
+                         .Environment = {{QStringLiteral("HOME"), Home.Path()},
+                                         {QStringLiteral("XDG_DATA_HOME"), QString()}}});
     }
 
-    static TCliResult Finish(QProcess& AProcess) {
-        EXPECT_TRUE(AProcess.waitForFinished(120000));
-        TCliResult result;
-        result.ExitCode = AProcess.exitStatus() == QProcess::NormalExit ? AProcess.exitCode() : -1;
-        result.Out = QString::fromUtf8(AProcess.readAllStandardOutput()).split(u'\n');
-        result.Err = QString::fromUtf8(AProcess.readAllStandardError());
-        return result;
-    }
-
-    TCliResult Run(const QStringList& AArguments) { return Finish(*Start(AArguments)); }
+    TCliResult Run(const QStringList& AArguments) { return FinishCli(*Start(AArguments)); }
 
     QString Extension(int AId) const {
         const TSQLiteDatabase db(Catalog, EOpenMode::omReadOnly);
@@ -253,7 +234,7 @@ TEST_F(CliConvert, CtrlCDuringExifToolKeepsTheOriginalAndItsRecord) {
         QThread::msleep(20);
     ASSERT_TRUE(QFile::exists(marker));
     ::kill(pid_t(cli->processId()), SIGINT);
-    const TCliResult result = Finish(*cli);
+    const TCliResult result = FinishCli(*cli);
 
     EXPECT_EQ(result.ExitCode, 130);
     EXPECT_TRUE(result.Out.contains(QStringLiteral(

@@ -1,3 +1,4 @@
+#include "fixtures/CliRunner.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/SampleCatalog.h"
 #include "fixtures/TempDir.h"
@@ -17,36 +18,6 @@
 using namespace vantrel::fixtures;
 
 namespace {
-
-struct TCliResult {
-    int ExitCode = -1;
-    QStringList Out;
-    QString Err;
-};
-
-QProcess* StartCli(const QStringList& AArguments, const QString& AWorkDir = {}) {
-    auto* process = new QProcess;
-    process->setProgram(QStringLiteral(VANTREL_BIN_DIR "/vantrel-cli"));
-    process->setArguments(AArguments);
-    if (!AWorkDir.isEmpty())
-        process->setWorkingDirectory(AWorkDir);
-    process->start();
-    return process;
-}
-
-TCliResult Finish(QProcess& AProcess) {
-    EXPECT_TRUE(AProcess.waitForFinished(120000));
-    TCliResult result;
-    result.ExitCode = AProcess.exitStatus() == QProcess::NormalExit ? AProcess.exitCode() : -1;
-    result.Out = QString::fromUtf8(AProcess.readAllStandardOutput()).split(u'\n');
-    result.Err = QString::fromUtf8(AProcess.readAllStandardError());
-    return result;
-}
-
-TCliResult RunCli(const QStringList& AArguments, const QString& AWorkDir = {}) {
-    const std::unique_ptr<QProcess> process(StartCli(AArguments, AWorkDir));
-    return Finish(*process);
-}
 
 class CliExtractPreviews : public testing::Test {
 protected:
@@ -87,7 +58,7 @@ TEST_F(CliExtractPreviews, PrintsTheLogAndTheSummary) {
     const TCliResult result =
         RunCli({QStringLiteral("extract-previews"), Catalog, QStringLiteral("out/%CATALOG%"),
                 QStringLiteral("--exiftool-dir"), NoExifTool.Path()},
-               Dir.Path());
+               {.WorkDir = Dir.Path()});
     const QString dest = Dir.File(QStringLiteral("out/Sample Catalog"));
     EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
     EXPECT_EQ(result.Err, QString());
@@ -181,7 +152,7 @@ TEST_F(CliExtractPreviews, CtrlCCancelsTheJobAndEndsExifTool) {
         QThread::msleep(20);
     ASSERT_TRUE(QFile::exists(marker));
     ::kill(pid_t(cli->processId()), SIGINT);
-    const TCliResult result = Finish(*cli);
+    const TCliResult result = FinishCli(*cli);
     EXPECT_EQ(result.ExitCode, 130);
     EXPECT_TRUE(result.Out.contains(QStringLiteral("Writing metadata ...")));
     EXPECT_TRUE(result.Out.contains(QStringLiteral("Cancelled")));

@@ -1,3 +1,4 @@
+#include "fixtures/CliRunner.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
@@ -18,35 +19,6 @@
 using namespace vantrel::fixtures;
 
 namespace {
-
-struct TCliResult {
-    int ExitCode = -1;
-    QStringList Out;
-    QString Err;
-};
-
-std::unique_ptr<QProcess> StartCli(const QStringList& AArguments, const QString& AWorkDir = {}) {
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(QStringLiteral(VANTREL_BIN_DIR "/vantrel-cli"));
-    process->setArguments(AArguments);
-    if (!AWorkDir.isEmpty())
-        process->setWorkingDirectory(AWorkDir);
-    process->start();
-    return process;
-}
-
-TCliResult Finish(QProcess& AProcess) {
-    EXPECT_TRUE(AProcess.waitForFinished(120000));
-    TCliResult result;
-    result.ExitCode = AProcess.exitStatus() == QProcess::NormalExit ? AProcess.exitCode() : -1;
-    result.Out = QString::fromUtf8(AProcess.readAllStandardOutput()).split(u'\n');
-    result.Err = QString::fromUtf8(AProcess.readAllStandardError());
-    return result;
-}
-
-TCliResult RunCli(const QStringList& AArguments, const QString& AWorkDir = {}) {
-    return Finish(*StartCli(AArguments, AWorkDir));
-}
 
 // Values as ExifTool reads them, "-" for a tag that is not there.
 QStringList ExifToolValues(const QString& AFile, const QStringList& ATags) {
@@ -170,7 +142,7 @@ TEST_F(CliRatings, PrintsTheLogAndTheSummary) {
     Image("notes.txt", "3 stars");
     const TCliResult result = RunCli({"ratings-to-sidecar", "images", "--formats", "raw,JPEG",
                                       "--exiftool-dir", NoExifTool.Path()},
-                                     Dir.Path());
+                                     {.WorkDir = Dir.Path()});
     EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
     EXPECT_EQ(result.Err, QString());
     ASSERT_EQ(result.Out.size(), 12);
@@ -251,7 +223,7 @@ TEST_F(CliRatings, CtrlCEndsExifTool) {
         QThread::msleep(20);
     ASSERT_TRUE(QFile::exists(marker));
     ::kill(pid_t(cli->processId()), SIGINT);
-    const TCliResult result = Finish(*cli);
+    const TCliResult result = FinishCli(*cli);
     EXPECT_EQ(result.ExitCode, 130);
     EXPECT_TRUE(result.Out.contains("Cancelled"));
 }
@@ -277,7 +249,8 @@ TEST_F(CliRatings, SetRatingWritesXmpAndExifThatOtherToolsRead) {
     };
     for (const auto& step : steps) {
         const TCliResult result =
-            RunCli(QStringList{"set-rating", "images/photo.jpg"} + step.Arguments, Dir.Path());
+            RunCli(QStringList{"set-rating", "images/photo.jpg"} + step.Arguments,
+                   {.WorkDir = Dir.Path()});
         ASSERT_EQ(result.ExitCode, 0) << result.Err.toStdString();
         const int ms =
             step.Arguments.size() == 3

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace Exiv2 {
+class Image;
+}
+
+namespace vantrel {
+
+// Sets Exiv2 up once for the process: its XMP toolkit made safe for threads, its warnings
+// kept off stderr, CR3 and other ISO media files readable.
+void InitExiv2();
+
+// Opens the JPEG AJpegFile in memory, lets AEdit change its metadata, writes them, and only
+// then replaces the file with the complete new bytes, so a failure never leaves a
+// half-written JPEG. Any error becomes EError with AFailure ("Cannot write ... \"%1\": %2")
+// filled with the file and the reason.
+void EditJpegMetadata(const QString& AJpegFile, const std::function<void(Exiv2::Image&)>& AEdit,
+                      const QString& AFailure);
+
+} // namespace vantrel
