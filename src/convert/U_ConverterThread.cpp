@@ -80,16 +80,6 @@ void DeleteFile(const QString& AFileName) {
         throw EError(QStringLiteral("Cannot delete \"%1\": %2").arg(AFileName, SystemMessage()));
 }
 
-// ExifTool's warnings may speak of errors ("Warning: [Minor] ... Ignore minor errors to
-// decode"): only a line that is no warning and names an error fails the copy.
-bool HasErrorLine(const QStringList& ALines) {
-    for (const QString& line : ALines)
-        if (!StartsTextAscii(line.trimmed(), QStringLiteral("Warning")) &&
-            ContainsTextAscii(line, QStringLiteral("Error")))
-            return true;
-    return false;
-}
-
 // ExifTool would take a file name that starts with '-' for an option.
 QString ExifToolFileArgument(const QString& APath) {
     return APath.startsWith(u'-') ? QStringLiteral("./") + APath : APath;
@@ -318,7 +308,7 @@ bool TConverterThread::RunExifTool(const TRun& ARun, const TFile& AFile) {
         return false;
     }
     const QString errors = JoinLinesTrimmed(result.Errors);
-    if (HasErrorLine(result.Errors)) {
+    if (ExifToolReportedError(result.Errors)) {
         AddLog(QStringLiteral("ExifTool - ") + errors);
         ++FErrorCount;
         return false;

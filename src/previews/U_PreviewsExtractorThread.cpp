@@ -266,7 +266,7 @@ TPreviewsExtractorThread::RunExifToolSingle(const TRun& ARun, const QString& AXm
         return EStepResult::srPassedOver;
     }
     const QString errors = JoinLinesTrimmed(result.Errors);
-    if (ContainsTextAscii(errors, QStringLiteral("Error"))) {
+    if (ExifToolReportedError(result.Errors)) {
         AddLog(QStringLiteral("  ExifTool - ") + errors);
         return EStepResult::srPassedOver;
     }

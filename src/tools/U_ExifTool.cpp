@@ -1,5 +1,7 @@
 #include "U_ExifTool.h"
 
+#include "tools/U_Text.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -194,6 +196,14 @@ QString JoinLinesTrimmed(const QStringList& ALines) {
         --end;
     text.truncate(end);
     return text;
+}
+
+bool ExifToolReportedError(const QStringList& AErrors) {
+    for (const QString& line : AErrors)
+        if (!StartsTextAscii(line.trimmed(), QStringLiteral("Warning")) &&
+            ContainsTextAscii(line, QStringLiteral("Error")))
+            return true;
+    return false;
 }
 
 QStringList DecodeLines(const QByteArray& ABytes) {

@@ -36,6 +36,10 @@ QString JoinLines(const QStringList& ALines);
 // The same with trailing white space removed.
 QString JoinLinesTrimmed(const QStringList& ALines);
 
+// Whether ExifTool's error output tells of an error: a line that names an error and is no
+// warning (its warnings may speak of errors: "Warning: [Minor] ... Ignore minor errors").
+bool ExifToolReportedError(const QStringList& AErrors);
+
 // Splits captured bytes into lines: a byte-order mark selects UTF-8 or UTF-16, otherwise
 // UTF-8; lines end at CR LF, CR or LF; a final line break adds no empty line.
 QStringList DecodeLines(const QByteArray& ABytes);

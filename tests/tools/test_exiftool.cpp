@@ -295,3 +295,14 @@ TEST(RunCommand, TerminateEndsARunningChild) {
 
 } // namespace
 } // namespace vantrel
+
+TEST(ExifToolErrors, WarningsThatSpeakOfErrorsAreNoErrors) {
+    using vantrel::ExifToolReportedError;
+    EXPECT_FALSE(ExifToolReportedError({}));
+    EXPECT_FALSE(ExifToolReportedError(
+        {QStringLiteral("Warning: [Minor] Bad MakerNotes offset - Ignore minor errors to decode")}));
+    EXPECT_FALSE(ExifToolReportedError({QStringLiteral("  warning: no writable tags set")}));
+    EXPECT_TRUE(ExifToolReportedError(
+        {QStringLiteral("Warning: x"), QStringLiteral("Error: File not found - a.jpg")}));
+    EXPECT_TRUE(ExifToolReportedError({QStringLiteral("Error opening file")}));
+}
