@@ -27,7 +27,12 @@ std::optional<int> ParseCommand(QCommandLineParser& AParser, const QStringList& 
     if (!AParser.parse(AArguments))
         return FailUsage(ACommand, AParser.errorText());
     if (AParser.isSet(help)) {
-        std::fputs(AParser.helpText().toUtf8().constData(), stdout);
+        // Qt names the program as it was started; the usage line names the command too.
+        QString text = AParser.helpText();
+        const QString program = QStringLiteral("Usage: ") + AArguments.value(0);
+        if (text.startsWith(program))
+            text.replace(0, program.size(), QStringLiteral("Usage: vantrel-cli ") + ACommand);
+        std::fputs(text.toUtf8().constData(), stdout);
         return ecSuccess;
     }
     if (AParser.positionalArguments().size() != APositionalCount)
