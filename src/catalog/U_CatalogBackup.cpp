@@ -3,7 +3,7 @@
 #include "catalog/U_SQLite.h"
 #include "tools/U_Errors.h"
 #include "tools/U_FileTimes.h"
-#include "tools/U_Trash.h"
+#include "tools/U_SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>

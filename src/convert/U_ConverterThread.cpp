@@ -45,22 +45,6 @@ bool ExistsOnDisk(const QString& APath) {
     return info.exists() || info.isSymLink();
 }
 
-// Writes AData under a fresh temporary name beside AFileName and gives it that name only once
-// complete, never over a file that is there or appeared meanwhile.
-void WriteNewFile(const QString& AFileName, const QByteArray& AData) {
-    // A short name, so that a long target name does not make it too long.
-    const QString temp = QStringLiteral("%1/.vantrel-%2.new")
-                             .arg(QFileInfo(AFileName).absolutePath(),
-                                  QString::number(QRandomGenerator::global()->generate64(), 16));
-    WriteFileAtomically(temp, AData);
-    try {
-        RenameNoReplace(temp, AFileName);
-    } catch (const EError&) {
-        QFile::remove(temp);
-        throw;
-    }
-}
-
 QString SystemMessage() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -261,7 +245,7 @@ bool TConverterThread::Save(TFile& AFile, TDecodedImage AImage) {
     try {
         const QByteArray jpeg = EncodeJpeg(AImage, FQuality / 100.0);
         AImage = {}; // the pixels are not needed any more
-        WriteNewFile(AFile.Target, jpeg);
+        WriteNewFileAtomically(AFile.Target, jpeg);
         AFile.JpegWritten = true;
         return true;
     } catch (const std::exception& e) {

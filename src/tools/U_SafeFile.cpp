@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +29,10 @@ public:
     explicit TTempFile(const QString& ATarget) {
         const QFileInfo target(ATarget);
         for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
+            // A short name: a target whose name is near the length limit still gets one.
             FPath = target.absolutePath() +
-                    QStringLiteral("/.%1.%2.tmp")
-                        .arg(target.fileName())
-                        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+                    QStringLiteral("/.vantrel-%1.tmp")
+                        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
             FFd = ::open(QFile::encodeName(FPath).constData(),
                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (FFd < 0 && errno != EEXIST)
@@ -60,6 +61,10 @@ public:
             ::rename(QFile::encodeName(FPath).constData(), QFile::encodeName(ATarget).constData());
         FRenamed = result == 0;
         return result;
+    }
+    void RenameToNew(const QString& ATarget) {
+        RenameNoReplace(FPath, ATarget);
+        FRenamed = true;
     }
 
 private:
@@ -109,31 +114,54 @@ void CopyRange(int ASourceFd, qint64 AOffset, qint64 ALength, int ATargetFd,
     }
 }
 
-// Writes through AWrite into a temporary file beside AFileName, then puts it in its place.
+// Writes through AWrite into a temporary file beside AFileName, then puts it in its place:
+// over the file that is there (keeping its permissions), or only where there is none.
 template <typename TWrite>
-void ReplaceAtomically(const QString& AFileName, bool ASyncToDisk, TWrite AWrite) {
+void PutAtomically(const QString& AFileName, bool ASyncToDisk, bool AReplace, TWrite AWrite) {
     TTempFile temp(AFileName);
     AWrite(temp.Fd());
     struct stat existing {};
-    if (::stat(QFile::encodeName(AFileName).constData(), &existing) == 0)
+    if (AReplace && ::stat(QFile::encodeName(AFileName).constData(), &existing) == 0)
         ::fchmod(temp.Fd(), existing.st_mode & 07777);
     if (ASyncToDisk && ::fsync(temp.Fd()) != 0)
         Fail(AFileName, errno);
     if (temp.Close() != 0)
         Fail(AFileName, errno);
-    if (temp.RenameTo(AFileName) != 0)
+    if (!AReplace)
+        temp.RenameToNew(AFileName);
+    else if (temp.RenameTo(AFileName) != 0)
         Fail(AFileName, errno);
 }
 
 } // namespace
 
 void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk) {
-    ReplaceAtomically(AFileName, ASyncToDisk, [&](int AFd) { WriteAll(AFd, AData, AFileName); });
+    PutAtomically(AFileName, ASyncToDisk, true, [&](int AFd) { WriteAll(AFd, AData, AFileName); });
+}
+
+void WriteNewFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk) {
+    PutAtomically(AFileName, ASyncToDisk, false, [&](int AFd) { WriteAll(AFd, AData, AFileName); });
+}
+
+void RenameNoReplace(const QString& AFrom, const QString& ATo) {
+    const QByteArray from = QFile::encodeName(AFrom);
+    const QByteArray to = QFile::encodeName(ATo);
+    int result =
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    // File systems without the flag: a hard link fails as well when the target exists.
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        result = ::link(from.constData(), to.constData());
+        if (result == 0)
+            ::unlink(from.constData());
+    }
+    if (result != 0)
+        throw EError(QStringLiteral("Cannot rename \"%1\" to \"%2\": %3")
+                         .arg(AFrom, ATo, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void CopyRangeAtomically(int ASourceFd, qint64 AOffset, qint64 ALength, const QString& AFileName) {
-    ReplaceAtomically(AFileName, false,
-                      [&](int AFd) { CopyRange(ASourceFd, AOffset, ALength, AFd, AFileName); });
+    PutAtomically(AFileName, false, true,
+                  [&](int AFd) { CopyRange(ASourceFd, AOffset, ALength, AFd, AFileName); });
 }
 
 bool IsPlainFileName(const QString& AName) {

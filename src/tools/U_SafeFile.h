@@ -12,6 +12,15 @@ namespace vantrel {
 // user's original). Throws EError naming the file and the reason.
 void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk = false);
 
+// The same for a file that must not be there yet: one that is there, or appears meanwhile,
+// is never replaced (EError "... File exists").
+void WriteNewFileAtomically(const QString& AFileName, QByteArrayView AData,
+                            bool ASyncToDisk = false);
+
+// Renames AFrom to ATo on the same file system, never over an existing file, even one that
+// appears meanwhile. Throws EError naming both files and the reason.
+void RenameNoReplace(const QString& AFrom, const QString& ATo);
+
 // The same for ALength bytes of the open file ASourceFd from AOffset on; the kernel copies
 // them without a detour through this process where the file system allows.
 void CopyRangeAtomically(int ASourceFd, qint64 AOffset, qint64 ALength, const QString& AFileName);

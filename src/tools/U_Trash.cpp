@@ -1,6 +1,7 @@
 #include "tools/U_Trash.h"
 
 #include "tools/U_Errors.h"
+#include "tools/U_SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,22 +79,6 @@ QString UndoMisplacedMove(const QString& AFileName, const QString& AMovedTo) {
 }
 
 } // namespace
-
-void RenameNoReplace(const QString& AFrom, const QString& ATo) {
-    const QByteArray from = QFile::encodeName(AFrom);
-    const QByteArray to = QFile::encodeName(ATo);
-    int result =
-        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    // File systems without the flag: a hard link fails as well when the target exists.
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        result = ::link(from.constData(), to.constData());
-        if (result == 0)
-            ::unlink(from.constData());
-    }
-    if (result != 0)
-        throw EError(QStringLiteral("Cannot rename \"%1\" to \"%2\": %3")
-                         .arg(AFrom, ATo, SystemMessage(errno)));
-}
 
 QString RecycleFile(const QString& AFileName) {
     const QFileInfo info(AFileName);

@@ -299,8 +299,8 @@ TEST(RunCommand, TerminateEndsARunningChild) {
 TEST(ExifToolErrors, WarningsThatSpeakOfErrorsAreNoErrors) {
     using vantrel::ExifToolReportedError;
     EXPECT_FALSE(ExifToolReportedError({}));
-    EXPECT_FALSE(ExifToolReportedError(
-        {QStringLiteral("Warning: [Minor] Bad MakerNotes offset - Ignore minor errors to decode")}));
+    EXPECT_FALSE(ExifToolReportedError({QStringLiteral(
+        "Warning: [Minor] Bad MakerNotes offset - Ignore minor errors to decode")}));
     EXPECT_FALSE(ExifToolReportedError({QStringLiteral("  warning: no writable tags set")}));
     EXPECT_TRUE(ExifToolReportedError(
         {QStringLiteral("Warning: x"), QStringLiteral("Error: File not found - a.jpg")}));

@@ -143,23 +143,3 @@ TEST_F(Trash, AFileThatCannotReachATrashStaysWhereItWas) {
     EXPECT_EQ(FilesBelow(Cwd.Path()), QStringList());
     EXPECT_EQ(FilesBelow(Data.Path()), QStringList({"IMG_0002.CR2"}));
 }
-
-TEST(RenameNoReplace, NeverTakesTheNameOfAFileThatIsThere) {
-    const TTempDir dir;
-    const QString from = dir.File(QStringLiteral("new.tmp"));
-    const QString to = dir.File(QStringLiteral("IMG_0001.jpg"));
-    WriteBytes(from, "new");
-    WriteBytes(to, "the user's");
-    EXPECT_THROW(RenameNoReplace(from, to), EError);
-    EXPECT_EQ(ReadBytes(to), QByteArray("the user's"));
-    EXPECT_EQ(ReadBytes(from), QByteArray("new"));
-
-    ASSERT_TRUE(QFile::remove(to));
-    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("nowhere")), to)); // a dangling link
-    EXPECT_THROW(RenameNoReplace(from, to), EError);
-
-    ASSERT_TRUE(QFile::remove(to));
-    RenameNoReplace(from, to);
-    EXPECT_EQ(ReadBytes(to), QByteArray("new"));
-    EXPECT_FALSE(QFileInfo::exists(from));
-}

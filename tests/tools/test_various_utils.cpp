@@ -129,3 +129,35 @@ TEST(SafeFile, PlainFileNames) {
     for (const char* name : {"", ".", "..", "a/b", "../x", "/abs"})
         EXPECT_FALSE(IsPlainFileName(QString::fromUtf8(name))) << name;
 }
+
+TEST(RenameNoReplace, NeverTakesTheNameOfAFileThatIsThere) {
+    const fixtures::TTempDir dir;
+    const QString from = dir.File(QStringLiteral("new.tmp"));
+    const QString to = dir.File(QStringLiteral("IMG_0001.jpg"));
+    fixtures::WriteBytes(from, "new");
+    fixtures::WriteBytes(to, "the user's");
+    EXPECT_THROW(RenameNoReplace(from, to), EError);
+    EXPECT_EQ(fixtures::ReadBytes(to), QByteArray("the user's"));
+    EXPECT_EQ(fixtures::ReadBytes(from), QByteArray("new"));
+
+    ASSERT_TRUE(QFile::remove(to));
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("nowhere")), to)); // a dangling link
+    EXPECT_THROW(RenameNoReplace(from, to), EError);
+
+    ASSERT_TRUE(QFile::remove(to));
+    RenameNoReplace(from, to);
+    EXPECT_EQ(fixtures::ReadBytes(to), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo::exists(from));
+}
+
+TEST(SafeFile, ANewFileNeverReplacesOneAndLongNamesStillGetATemporaryFile) {
+    const fixtures::TTempDir dir;
+    const QString name = dir.File(QString(250, u'x') + QStringLiteral(".jpg"));
+    WriteNewFileAtomically(name, "first");
+    EXPECT_EQ(fixtures::ReadBytes(name), QByteArray("first"));
+    EXPECT_THROW(WriteNewFileAtomically(name, "second"), EError);
+    EXPECT_EQ(fixtures::ReadBytes(name), QByteArray("first"));
+    WriteFileAtomically(name, "third");
+    EXPECT_EQ(fixtures::ReadBytes(name), QByteArray("third"));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
