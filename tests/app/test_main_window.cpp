@@ -4,6 +4,7 @@
 #include "app/U_CheckListEdit.h"
 #include "app/U_Settings.h"
 #include "components/C_ShellDragDrop.h"
+#include "fixtures/ExifToolFolders.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/SampleCatalog.h"
 #include "fixtures/TempDir.h"
@@ -24,6 +25,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QThread>
+#include <QToolTip>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -430,16 +432,9 @@ TEST_F(MainWindow, ClosingDuringAJobAsksAndWaitsForTheJob) {
 }
 
 TEST_F(MainWindow, CancelDuringExifToolEndsTheToolAndWaitsForTheJob) {
-    // An exiftool that says it started and then waits far longer than the test.
     const QString marker = Dir.File(QStringLiteral("exiftool-started"));
-    const QString tool = Dir.File(QStringLiteral("tool"));
-    QDir().mkpath(tool);
-    WriteBytes(tool + QStringLiteral("/exiftool"),
-               "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec sleep 600\n");
-    QFile::setPermissions(tool + QStringLiteral("/exiftool"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     TfrmMain& w = Window();
-    w.SetExifToolFolder(tool);
+    w.SetExifToolFolder(WriteStalledExifTool(Dir.File(QStringLiteral("tool")), marker));
     TExtractPreviewsPage& page = *w.tsExtractPreviews;
     page.cbCatalogExtractPreviews->SetText(MakeSampleCatalog(Dir.File(QStringLiteral("cat"))));
     page.cbExtractDestination->SetText(Dir.File(QStringLiteral("out")));
@@ -458,4 +453,18 @@ TEST_F(MainWindow, CancelDuringExifToolEndsTheToolAndWaitsForTheJob) {
         << "the job itself was not cancelled: it went on after the tool";
     EXPECT_TRUE(page.StartButton()->isEnabled());
     EXPECT_FALSE(page.Marquee());
+}
+
+TEST_F(MainWindow, ALongPathShowsWholeInItsHint) {
+    TfrmMain& w = Window();
+    TPathBox& box = *w.tsExtractPreviews->cbCatalogExtractPreviews;
+    const QString longPath = QStringLiteral("/home/ann/Pictures/") + QString(120, u'x') +
+                             QStringLiteral("/Family.lrcat");
+    box.SetText(longPath);
+    QHelpEvent hint(QEvent::ToolTip, QPoint(5, 5), box.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&box, &hint);
+    EXPECT_EQ(QToolTip::text(), longPath);
+    box.SetText(QStringLiteral("/a.lrcat"));
+    QApplication::sendEvent(&box, &hint);
+    EXPECT_NE(QToolTip::text(), QStringLiteral("/a.lrcat")) << "a path that fits has no hint";
 }

@@ -2,6 +2,7 @@
 #include "fixtures/CatalogBuilder.h"
 #include "fixtures/CliRunner.h"
 #include "fixtures/DngBuilder.h"
+#include "fixtures/ExifToolFolders.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/TempDir.h"
 #include "jobs/U_JobSummary.h"
@@ -219,20 +220,11 @@ TEST_F(CliConvert, AFailedFileExitsWithOne) {
 // Ctrl+C also ends ExifTool, whose copy then cannot be trusted: the file stays as it was.
 TEST_F(CliConvert, CtrlCDuringExifToolKeepsTheOriginalAndItsRecord) {
     const QString marker = Dir.File(QStringLiteral("exiftool-started"));
-    const QString tool = Dir.File(QStringLiteral("tool"));
-    QDir().mkpath(tool);
-    WriteBytes(tool + QStringLiteral("/exiftool"),
-               "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec sleep 600\n");
-    QFile::setPermissions(tool + QStringLiteral("/exiftool"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
+    const QString tool = WriteStalledExifTool(Dir.File(QStringLiteral("tool")), marker);
     const std::unique_ptr<QProcess> cli =
         Start({Catalog, QStringLiteral("--ratings"), QStringLiteral("0,1"),
                QStringLiteral("--exiftool-dir"), tool});
-    QDeadlineTimer deadline(60000);
-    while (!QFile::exists(marker) && !deadline.hasExpired())
-        QThread::msleep(20);
-    ASSERT_TRUE(QFile::exists(marker));
+    ASSERT_TRUE(WaitForFile(marker));
     ::kill(pid_t(cli->processId()), SIGINT);
     const TCliResult result = FinishCli(*cli);
 

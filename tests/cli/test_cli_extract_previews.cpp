@@ -1,4 +1,5 @@
 #include "fixtures/CliRunner.h"
+#include "fixtures/ExifToolFolders.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/SampleCatalog.h"
 #include "fixtures/TempDir.h"
@@ -137,20 +138,11 @@ TEST_F(CliExtractPreviews, AStopBeforeTheLoopExitsWithOne) {
 }
 
 TEST_F(CliExtractPreviews, CtrlCCancelsTheJobAndEndsExifTool) {
-    // An exiftool that says it started and then waits far longer than the test.
     const QString marker = Dir.File(QStringLiteral("exiftool-started"));
-    const QString script = Dir.File(QStringLiteral("tool/exiftool"));
-    QDir().mkpath(Dir.File(QStringLiteral("tool")));
-    WriteBytes(script, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec sleep 600\n");
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    const std::unique_ptr<QProcess> cli(
-        StartCli({QStringLiteral("extract-previews"), Catalog, Out,
-                  QStringLiteral("--exiftool-dir"), Dir.File(QStringLiteral("tool"))}));
-    QDeadlineTimer deadline(60000);
-    while (!QFile::exists(marker) && !deadline.hasExpired())
-        QThread::msleep(20);
-    ASSERT_TRUE(QFile::exists(marker));
+    const QString tool = WriteStalledExifTool(Dir.File(QStringLiteral("tool")), marker);
+    const std::unique_ptr<QProcess> cli(StartCli({QStringLiteral("extract-previews"), Catalog, Out,
+                                                  QStringLiteral("--exiftool-dir"), tool}));
+    ASSERT_TRUE(WaitForFile(marker));
     ::kill(pid_t(cli->processId()), SIGINT);
     const TCliResult result = FinishCli(*cli);
     EXPECT_EQ(result.ExitCode, 130);

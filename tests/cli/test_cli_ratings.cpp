@@ -1,4 +1,5 @@
 #include "fixtures/CliRunner.h"
+#include "fixtures/ExifToolFolders.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
@@ -66,11 +67,7 @@ protected:
         return QDir(Images).entryList({QStringLiteral("*.xmp")}, QDir::Files, QDir::Name);
     }
 
-    QString ExifToolFolder() const {
-        QFile::link(QStringLiteral("/usr/bin/exiftool"),
-                    ExifToolDir.File(QStringLiteral("exiftool")));
-        return ExifToolDir.Path();
-    }
+    QString ExifToolFolder() const { return LinkRealExifTool(ExifToolDir.Path()); }
 
     TTempDir Dir;
     TTempDir NoExifTool;
@@ -210,18 +207,10 @@ TEST_F(CliRatings, ExifToolRunWritesNoCountsLine) {
 
 TEST_F(CliRatings, CtrlCEndsExifTool) {
     const QString marker = Dir.File("exiftool-started");
-    const QString script = Dir.File("tool/exiftool");
-    QDir().mkpath(Dir.File("tool"));
-    WriteBytes(script, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexec sleep 600\n");
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString tool = WriteStalledExifTool(Dir.File("tool"), marker);
     Image("IMG_1.CR2", RawWithRating(3));
-
-    const auto cli =
-        StartCli({"ratings-to-sidecar", Images, "--exiftool", "--exiftool-dir", Dir.File("tool")});
-    QDeadlineTimer deadline(60000);
-    while (!QFile::exists(marker) && !deadline.hasExpired())
-        QThread::msleep(20);
-    ASSERT_TRUE(QFile::exists(marker));
+    const auto cli = StartCli({"ratings-to-sidecar", Images, "--exiftool", "--exiftool-dir", tool});
+    ASSERT_TRUE(WaitForFile(marker));
     ::kill(pid_t(cli->processId()), SIGINT);
     const TCliResult result = FinishCli(*cli);
     EXPECT_EQ(result.ExitCode, 130);

@@ -2,6 +2,7 @@
 
 #include "catalog/U_LightroomCatalog.h"
 #include "fixtures/CatalogBuilder.h"
+#include "fixtures/ExifToolFolders.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/PreviewCacheBuilder.h"
 #include "fixtures/QtPrinters.h"
@@ -81,13 +82,7 @@ protected:
         return Dest + u'/' + ABaseName + QStringLiteral(".jpg");
     }
 
-    // A folder whose "exiftool" is Debian's.
-    QString ExifToolFolder() {
-        const QString link = ExifToolDir.File(QStringLiteral("exiftool"));
-        if (!QFile::exists(link))
-            QFile::link(QStringLiteral("/usr/bin/exiftool"), link);
-        return ExifToolDir.Path();
-    }
+    QString ExifToolFolder() const { return LinkRealExifTool(ExifToolDir.Path()); }
 
     TTempDir Dir;
     TTempDir NoExifTool;

@@ -1,5 +1,6 @@
 #include "ratings/U_RatingsExtractorThread.h"
 
+#include "fixtures/ExifToolFolders.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
 #include "fixtures/RecordingSink.h"
@@ -94,11 +95,7 @@ protected:
 
     QStringList Summary() const { return SummaryLines(Job->Totals(), 1.0, 1.0).mid(0, 1); }
 
-    // A folder whose "exiftool" is Debian's.
-    QString ExifToolFolder() const {
-        QFile::link(QStringLiteral("/usr/bin/exiftool"), ExifToolDir.File("exiftool"));
-        return ExifToolDir.Path();
-    }
+    QString ExifToolFolder() const { return LinkRealExifTool(ExifToolDir.Path()); }
 
     TTempDir Dir;
     TTempDir NoExifTool;
