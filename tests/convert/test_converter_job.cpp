@@ -43,17 +43,6 @@ TDngOptions DngOptions(int AOrientation, const QByteArray& AXmp = {}) {
     return options;
 }
 
-// Every file below AFolder, relative to it.
-QStringList FilesBelow(const QString& AFolder) {
-    QStringList files;
-    QDirIterator it(AFolder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(AFolder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 // The first value of a JPEG's first quantisation table: libjpeg scales the standard 16 to 3
 // at quality 90, 5 at 85 and 80 at 10.
 int FirstQuantValue(const QByteArray& AJpeg) {

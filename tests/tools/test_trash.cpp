@@ -19,17 +19,6 @@ using namespace vantrel::fixtures;
 
 namespace {
 
-// Every file below AFolder, as paths relative to it.
-QStringList FilesBelow(const QString& AFolder) {
-    QStringList files;
-    QDirIterator it(AFolder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(AFolder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 int ModeOf(const QString& APath) {
     struct stat status {};
     return ::stat(QFile::encodeName(APath).constData(), &status) == 0 ? int(status.st_mode & 07777)
