@@ -14,22 +14,33 @@ namespace vantrel {
 namespace {
 
 std::atomic<bool> Interrupted{false};
+std::atomic<TJob*> InterruptedJob{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<TJob*>::is_always_lock_free,
+              "the Ctrl+C handler may only touch lock-free atomics");
 
+// Ctrl+C reaches ExifTool as well, which may end before the console's next look: the job is
+// told at once (Cancel only stores a lock-free flag, which a signal handler may do).
 extern "C" void OnInterrupt(int) {
     Interrupted.store(true);
+    if (TJob* job = InterruptedJob.load())
+        job->Cancel();
 }
 
 // Routes Ctrl+C to a flag for as long as a job runs.
 class TInterruptGuard {
 public:
-    TInterruptGuard() {
+    explicit TInterruptGuard(TJob& AJob) {
         Interrupted = false;
+        InterruptedJob = &AJob;
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, &FPrevious);
     }
-    ~TInterruptGuard() { ::sigaction(SIGINT, &FPrevious, nullptr); }
+    ~TInterruptGuard() {
+        ::sigaction(SIGINT, &FPrevious, nullptr);
+        InterruptedJob = nullptr;
+    }
     TInterruptGuard(const TInterruptGuard&) = delete;
     TInterruptGuard& operator=(const TInterruptGuard&) = delete;
 
@@ -42,16 +53,14 @@ constexpr int PollMilliseconds = 200;
 } // namespace
 
 int RunJobInConsole(TJob& AJob, TConsoleSink& ASink) {
-    const TInterruptGuard guard;
+    const TInterruptGuard guard(AJob);
     const TDateTime start = NowDateTime();
     AJob.start();
-    bool cancelling = false;
     while (!AJob.wait(QDeadlineTimer(PollMilliseconds))) {
-        if (Interrupted && !cancelling) {
-            cancelling = true;
-            AJob.Cancel();
+        // When only this process was interrupted, ExifTool has to be ended here; any run the
+        // job still starts while it stops is ended too.
+        if (Interrupted)
             TerminateExifTool();
-        }
         ASink.ShowProgress(AJob.Position());
     }
     for (const QString& line : SummaryLines(AJob.Totals(), NowDateTime(), start))

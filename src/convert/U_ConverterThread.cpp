@@ -277,11 +277,11 @@ bool TConverterThread::RunExifTool(const TRun& ARun, const TFile& AFile) {
     if (AFile.Format == TWICImageFormat::wifTiff)
         command << QStringLiteral("-XMP-crs:PaintBasedCorrections=");
     const TCommandResult result = RunCommand(command, ARun.ExifToolFolder, ARun.ExifToolFolder);
-    // A cancel from the console also ends ExifTool, which then says nothing: its copy cannot
-    // be trusted, so the original stays.
-    if (Cancelled()) {
-        AddLog(QStringLiteral("EXIF Error: cancelled while ExifTool was running; \"%1\" is left "
-                              "as it was")
+    // An ExifTool that was stopped (Ctrl+C reaches it too) says nothing about what it did: its
+    // copy cannot be trusted, so the original stays.
+    if (Cancelled() || result.Stopped) {
+        AddLog(QStringLiteral("EXIF Error: ExifTool was stopped before it finished; \"%1\" is "
+                              "left as it was")
                    .arg(AFile.Name));
         ++FErrorCount;
         return false;

@@ -158,6 +158,7 @@ TCommandResult RunCommand(const QStringList& ACommand, const QString& AWorkDir,
         const TRunningChildScope running(process.processId());
         process.waitForFinished(-1);
     }
+    result.Stopped = process.exitStatus() == QProcess::CrashExit;
     result.Output = DecodeLines(process.readAllStandardOutput());
     result.Errors = DecodeLines(process.readAllStandardError());
     return result;

@@ -8,6 +8,7 @@ namespace vantrel {
 // What one run of an outside command captured.
 struct TCommandResult {
     bool Started = false; // the child could be started (its exit code plays no part)
+    bool Stopped = false; // it was ended by a signal (terminated, or Ctrl+C), not by itself
     QStringList Output;   // lines written to standard output
     QStringList Errors;   // lines written to standard error
 };

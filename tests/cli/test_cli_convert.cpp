@@ -46,10 +46,10 @@ protected:
     // The command runs in a folder of its own with a HOME of its own (for its trash).
     std::unique_ptr<QProcess> Start(QStringList AArguments) {
         AArguments.prepend(QStringLiteral("convert"));
-        return StartCli(AArguments,
-                        {.WorkDir = Cwd,
-                         .Environment = {{QStringLiteral("HOME"), Home.Path()},
-                                         {QStringLiteral("XDG_DATA_HOME"), QString()}}});
+        return StartCli(AArguments, {.WorkDir = Cwd,
+                                     .Environment = {{QStringLiteral("HOME"), Home.Path()},
+                                                     {QStringLiteral("XDG_DATA_HOME"), QString()}},
+                                     .OwnProcessGroup = true});
     }
 
     TCliResult Run(const QStringList& AArguments) { return FinishCli(*Start(AArguments)); }
@@ -219,22 +219,29 @@ TEST_F(CliConvert, AFailedFileExitsWithOne) {
 
 // Ctrl+C also ends ExifTool, whose copy then cannot be trusted: the file stays as it was.
 TEST_F(CliConvert, CtrlCDuringExifToolKeepsTheOriginalAndItsRecord) {
-    const QString marker = Dir.File(QStringLiteral("exiftool-started"));
-    const QString tool = WriteStalledExifTool(Dir.File(QStringLiteral("tool")), marker);
-    const std::unique_ptr<QProcess> cli =
-        Start({Catalog, QStringLiteral("--ratings"), QStringLiteral("0,1"),
-               QStringLiteral("--exiftool-dir"), tool});
-    ASSERT_TRUE(WaitForFile(marker));
-    ::kill(pid_t(cli->processId()), SIGINT);
-    const TCliResult result = FinishCli(*cli);
+    // Ctrl+C in a terminal interrupts ExifTool too, which may end before the console looks;
+    // a kill from elsewhere reaches vantrel-cli alone, which then ends ExifTool itself.
+    for (const bool wholeGroup : {true, false}) {
+        const QString marker = Dir.File(QStringLiteral("exiftool-started"));
+        QFile::remove(marker);
+        const QString tool = WriteStalledExifTool(Dir.File(QStringLiteral("tool")), marker);
+        const std::unique_ptr<QProcess> cli =
+            Start({Catalog, QStringLiteral("--ratings"), QStringLiteral("0,1"),
+                   QStringLiteral("--exiftool-dir"), tool});
+        ASSERT_TRUE(WaitForFile(marker));
+        Interrupt(*cli, wholeGroup);
+        const TCliResult result = FinishCli(*cli);
 
-    EXPECT_EQ(result.ExitCode, 130);
-    EXPECT_TRUE(result.Out.contains(QStringLiteral(
-        "EXIF Error: cancelled while ExifTool was running; \"IMG_0001.dng\" is left as it was")))
-        << result.Out.join(u'\n').toStdString();
-    EXPECT_TRUE(result.Out.contains(QStringLiteral("Cancelled")));
-    EXPECT_EQ(Extension(Dng), QStringLiteral("dng"));
-    EXPECT_EQ(Extension(Tiff), QStringLiteral("tif"));
-    EXPECT_TRUE(QFile::exists(Photos + QStringLiteral("/IMG_0001.dng")));
-    EXPECT_FALSE(QFile::exists(Photos + QStringLiteral("/IMG_0002.jpg")));
+        EXPECT_EQ(result.ExitCode, 130) << wholeGroup;
+        EXPECT_TRUE(result.Out.contains(QStringLiteral("Cancelled")));
+        bool stopped = false;
+        for (const QString& line : result.Out)
+            stopped = stopped || line.startsWith(QStringLiteral(
+                                     "EXIF Error: ExifTool was stopped before it finished; \""));
+        EXPECT_TRUE(stopped) << result.Out.join(u'\n').toStdString();
+        EXPECT_EQ(Extension(Dng), QStringLiteral("dng"));
+        EXPECT_EQ(Extension(Tiff), QStringLiteral("tif"));
+        EXPECT_TRUE(QFile::exists(Photos + QStringLiteral("/IMG_0001.dng")));
+        EXPECT_FALSE(QFile::exists(Photos + QStringLiteral("/IMG_0002.jpg")));
+    }
 }

@@ -138,15 +138,21 @@ TEST_F(CliExtractPreviews, AStopBeforeTheLoopExitsWithOne) {
 }
 
 TEST_F(CliExtractPreviews, CtrlCCancelsTheJobAndEndsExifTool) {
-    const QString marker = Dir.File(QStringLiteral("exiftool-started"));
-    const QString tool = WriteStalledExifTool(Dir.File(QStringLiteral("tool")), marker);
-    const std::unique_ptr<QProcess> cli(StartCli({QStringLiteral("extract-previews"), Catalog, Out,
-                                                  QStringLiteral("--exiftool-dir"), tool}));
-    ASSERT_TRUE(WaitForFile(marker));
-    ::kill(pid_t(cli->processId()), SIGINT);
-    const TCliResult result = FinishCli(*cli);
-    EXPECT_EQ(result.ExitCode, 130);
-    EXPECT_TRUE(result.Out.contains(QStringLiteral("Writing metadata ...")));
-    EXPECT_TRUE(result.Out.contains(QStringLiteral("Cancelled")));
-    EXPECT_FALSE(result.Out.contains(QStringLiteral("4 images extracted")));
+    // Ctrl+C in a terminal reaches ExifTool too; a kill from elsewhere only vantrel-cli.
+    for (const bool wholeGroup : {true, false}) {
+        const QString marker = Dir.File(QStringLiteral("exiftool-started"));
+        QFile::remove(marker);
+        QDir(Out).removeRecursively();
+        const QString tool = WriteStalledExifTool(Dir.File(QStringLiteral("tool")), marker);
+        const std::unique_ptr<QProcess> cli(StartCli({QStringLiteral("extract-previews"), Catalog,
+                                                      Out, QStringLiteral("--exiftool-dir"), tool},
+                                                     {.OwnProcessGroup = true}));
+        ASSERT_TRUE(WaitForFile(marker));
+        Interrupt(*cli, wholeGroup);
+        const TCliResult result = FinishCli(*cli);
+        EXPECT_EQ(result.ExitCode, 130) << wholeGroup;
+        EXPECT_TRUE(result.Out.contains(QStringLiteral("Writing metadata ...")));
+        EXPECT_TRUE(result.Out.contains(QStringLiteral("Cancelled")));
+        EXPECT_FALSE(result.Out.contains(QStringLiteral("4 images extracted")));
+    }
 }

@@ -206,15 +206,21 @@ TEST_F(CliRatings, ExifToolRunWritesNoCountsLine) {
 }
 
 TEST_F(CliRatings, CtrlCEndsExifTool) {
-    const QString marker = Dir.File("exiftool-started");
-    const QString tool = WriteStalledExifTool(Dir.File("tool"), marker);
     Image("IMG_1.CR2", RawWithRating(3));
-    const auto cli = StartCli({"ratings-to-sidecar", Images, "--exiftool", "--exiftool-dir", tool});
-    ASSERT_TRUE(WaitForFile(marker));
-    ::kill(pid_t(cli->processId()), SIGINT);
-    const TCliResult result = FinishCli(*cli);
-    EXPECT_EQ(result.ExitCode, 130);
-    EXPECT_TRUE(result.Out.contains("Cancelled"));
+    // Ctrl+C in a terminal reaches ExifTool too; a kill from elsewhere only vantrel-cli.
+    for (const bool wholeGroup : {true, false}) {
+        const QString marker = Dir.File("exiftool-started");
+        QFile::remove(marker);
+        const QString tool = WriteStalledExifTool(Dir.File("tool"), marker);
+        const auto cli =
+            StartCli({"ratings-to-sidecar", Images, "--exiftool", "--exiftool-dir", tool},
+                     {.OwnProcessGroup = true});
+        ASSERT_TRUE(WaitForFile(marker));
+        Interrupt(*cli, wholeGroup);
+        const TCliResult result = FinishCli(*cli);
+        EXPECT_EQ(result.ExitCode, 130) << wholeGroup;
+        EXPECT_TRUE(result.Out.contains("Cancelled"));
+    }
 }
 
 TEST_F(CliRatings, SetRatingWritesXmpAndExifThatOtherToolsRead) {
