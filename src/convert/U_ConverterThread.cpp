@@ -280,9 +280,10 @@ bool TConverterThread::RunExifTool(const TRun& ARun, const TFile& AFile) {
     // An ExifTool that was stopped (Ctrl+C reaches it too) says nothing about what it did: its
     // copy cannot be trusted, so the original stays.
     if (Cancelled() || result.Stopped) {
-        AddLog(QStringLiteral("EXIF Error: ExifTool was stopped before it finished; \"%1\" is "
-                              "left as it was")
-                   .arg(AFile.Name));
+        AddLog(QStringLiteral("EXIF Error: %1; \"%2\" is left as it was")
+                   .arg(result.Stopped ? QStringLiteral("ExifTool was stopped before it finished")
+                                       : QStringLiteral("cancelled while ExifTool was running"),
+                        AFile.Name));
         ++FErrorCount;
         return false;
     }

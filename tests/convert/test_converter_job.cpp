@@ -607,6 +607,9 @@ TEST_F(ConverterJob, WhatExifToolReportsDecidesTheFile) {
          "ExifTool - Error: boom\nsecond line", false},
         {"#!/nonexistent/interpreter\n", "EXIF Error: running ExifTool failed", false},
         {"#!/bin/sh\nexit 3\n", "", true},
+        {"#!/bin/sh\nkill -TERM $$\n",
+         "EXIF Error: ExifTool was stopped before it finished; \"IMG_0001.dng\" is left as it was",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Script);
@@ -657,6 +660,22 @@ TEST_F(ConverterJob, CancelStopsAfterTheLoadOrAfterTheFileUnderWay) {
         EXPECT_FALSE(Sink->Log().contains(QStringLiteral("Loading \"IMG_3.dng\" ...")));
         EXPECT_EQ(CheckCatalog(Catalog), QString()); // closed again
     }
+}
+
+// A cancel while ExifTool copies the EXIF (the window lets it finish) stops that file too.
+TEST_F(ConverterJob, CancelWhileExifToolRunsKeepsTheOriginal) {
+    const int id = AddDng(QStringLiteral("IMG_1.dng"));
+    Sink->OnStatus = [this](const QString& AStatus) {
+        if (AStatus == QStringLiteral("Copying EXIF ..."))
+            Job->Cancel();
+    };
+    const auto& job =
+        Run([this](TConverterThread& AJob) { AJob.SetExifToolFolder(ExifToolFolder()); });
+    EXPECT_TRUE(Sink->Log().contains(QStringLiteral(
+        "EXIF Error: cancelled while ExifTool was running; \"IMG_1.dng\" is left as it was")));
+    EXPECT_EQ(job.SuccessCount(), 0);
+    EXPECT_TRUE(QFile::exists(Photo(QStringLiteral("IMG_1.dng"))));
+    EXPECT_EQ(Record(id).section(u'|', 1, 1), QStringLiteral("dng"));
 }
 
 TEST_F(ConverterJob, AnInvalidOriginalActionStopsBeforeAnythingIsTouched) {
