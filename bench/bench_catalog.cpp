@@ -8,6 +8,7 @@
 //     same folded names (the floor),
 //   - one Adobe_images query per file, on a sample, extrapolated (the way it is not done).
 
+#include "BenchTiming.h"
 #include "catalog/U_LightroomCatalog.h"
 #include "fixtures/CatalogBuilder.h"
 #include "fixtures/TempDir.h"
@@ -24,25 +25,13 @@
 
 using namespace vantrel;
 using namespace vantrel::fixtures;
+using namespace vantrel::bench;
 
 namespace {
 
 constexpr int FilesPerFolder = 100;
 constexpr double LoadTarget = 3.0;
 constexpr double FindTarget = 1.0;
-
-double Seconds(const std::function<void()>& AAction) {
-    const auto start = std::chrono::steady_clock::now();
-    AAction();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double BestOf(int ARuns, const std::function<void()>& AAction) {
-    double best = 1e300;
-    for (int i = 0; i < ARuns; ++i)
-        best = std::min(best, Seconds(AAction));
-    return best;
-}
 
 void Build(const QString& APath, int AFiles) {
     TCatalogBuilder builder(APath, {.Wal = false, .IndexRootFile = false});

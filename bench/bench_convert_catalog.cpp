@@ -9,6 +9,7 @@
 //   - the job on the whole catalog,
 // and reports the difference: the time beyond the 10 conversions (target: under 5 s).
 
+#include "BenchTiming.h"
 #include "catalog/U_SQLite.h"
 #include "convert/U_ConverterThread.h"
 #include "fixtures/CatalogBuilder.h"
@@ -31,18 +32,13 @@
 
 using namespace vantrel;
 using namespace vantrel::fixtures;
+using namespace vantrel::bench;
 
 namespace {
 
 constexpr int FilesPerFolder = 100;
 constexpr int Converted = 10;
 constexpr double Target = 5.0;
-
-double Seconds(const std::function<void()>& AAction) {
-    const auto start = std::chrono::steady_clock::now();
-    AAction();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Takes the reports and drops them, as fast as a sink can.
 class TQuietSink : public IJobSink {
@@ -134,7 +130,8 @@ double RunJob(const QString& ATemplate, const QString& ACatalog, const TLayout& 
     return seconds;
 }
 
-double BestOf(int ARuns, const std::function<double()>& ARun) {
+// The smallest of ARuns figures that ARun reports itself.
+double BestReported(int ARuns, const std::function<double()>& ARun) {
     double best = 1e300;
     for (int i = 0; i < ARuns; ++i)
         best = std::min(best, ARun());
@@ -165,24 +162,22 @@ int main(int argc, char** argv) {
                 count, FilesPerFolder, Converted, build);
 
     const double floor = BestOf(3, [&] {
-        return Seconds([&] {
-            struct stat status {};
-            for (int i = 0; i < count; ++i)
-                ::stat(QFile::encodeName(layout.Path(i)).constData(), &status);
-            const TSQLiteDatabase db(full, EOpenMode::omReadOnly);
-            db.GetTable(QStringLiteral("SELECT * FROM AgLibraryFile"));
-            db.GetTable(QStringLiteral("SELECT * FROM Adobe_images"));
-        });
+        struct stat status {};
+        for (int i = 0; i < count; ++i)
+            ::stat(QFile::encodeName(layout.Path(i)).constData(), &status);
+        const TSQLiteDatabase db(full, EOpenMode::omReadOnly);
+        db.GetTable(QStringLiteral("SELECT * FROM AgLibraryFile"));
+        db.GetTable(QStringLiteral("SELECT * FROM Adobe_images"));
     });
     Report("stat of every file and the catalog's rows, no model (floor)", floor);
 
     bool ok = true;
     const QString work = dir.File(QStringLiteral("work.lrcat"));
     const double alone =
-        BestOf(3, [&] { return RunJob(small, work, layout, noExifTool.Path(), ok); });
+        BestReported(3, [&] { return RunJob(small, work, layout, noExifTool.Path(), ok); });
     Report("the job on the 10 DNGs alone (the conversions)", alone);
     const double whole =
-        BestOf(3, [&] { return RunJob(full, work, layout, noExifTool.Path(), ok); });
+        BestReported(3, [&] { return RunJob(full, work, layout, noExifTool.Path(), ok); });
     Report("the job on the whole catalog", whole);
     const double beyond = whole - alone;
     std::printf("  %-58s %8.3f s   target < %.0f s: %s\n", "time beyond the 10 conversions", beyond,

@@ -10,6 +10,7 @@
 //     a smaller set, reported as milliseconds per image beyond the extraction alone.
 // The second argument, if any, is the folder to work in (default: the system's temporary one).
 
+#include "BenchTiming.h"
 #include "fixtures/CatalogBuilder.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/PreviewCacheBuilder.h"
@@ -27,6 +28,7 @@
 
 using namespace vantrel;
 using namespace vantrel::fixtures;
+using namespace vantrel::bench;
 
 namespace {
 
@@ -34,12 +36,6 @@ const QByteArray Xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
                        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
                        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
                        "xmp:Rating=\"3\"/></rdf:RDF></x:xmpmeta>";
-
-double Seconds(const std::function<void()>& AAction) {
-    const auto start = std::chrono::steady_clock::now();
-    AAction();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void Shell(const QString& ACommand) {
     QProcess shell;
