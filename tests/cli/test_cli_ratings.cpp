@@ -21,16 +21,6 @@ using namespace vantrel::fixtures;
 
 namespace {
 
-// Values as ExifTool reads them, "-" for a tag that is not there.
-QStringList ExifToolValues(const QString& AFile, const QStringList& ATags) {
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/exiftool"),
-                  QStringList{QStringLiteral("-s3"), QStringLiteral("-f")} + ATags +
-                      QStringList{AFile});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-}
-
 // Values as Exiv2 reads them, empty for a key that is not there.
 QStringList Exiv2Values(const QString& AFile) {
     auto image = Exiv2::ImageFactory::open(AFile.toStdString());

@@ -1,5 +1,6 @@
 #include "xmp/U_JpegRating.h"
 
+#include "fixtures/ExifToolFolders.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
@@ -60,15 +61,6 @@ QByteArray RatedJpegModelPacket(int ARating, int APercent) {
     xmp.SetXmpRating(ARating);
     xmp.SetMSPhotoRating(APercent);
     return xmp.BuildXmpPacket(65502);
-}
-
-QStringList ExifToolValues(const QString& AFile, const QStringList& ATags) {
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/exiftool"),
-                  QStringList{QStringLiteral("-s3"), QStringLiteral("-f")} + ATags +
-                      QStringList{AFile});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 std::string Exiv2Value(const QString& AFile, const std::string& AKey) {
