@@ -18,34 +18,55 @@ namespace vantrel {
 
 namespace {
 
-// The running child, for ExifToolRunning / TerminateExifTool on other threads. A pidfd
-// names exactly this child even after it has been reaped, so a late terminate request can
-// never hit an unrelated process that was given the same pid.
+// The running child, for ExifToolRunning / TerminateExifTool on other threads. It counts as
+// running from just before it is started: a child can get to work before the runner learns
+// its pid, and a terminate asked for in that moment is carried out as soon as the pid is
+// known. A pidfd names exactly this child even after it has been reaped, so a late terminate
+// request can never hit an unrelated process that was given the same pid.
 class TRunningChild {
 public:
-    void Set(qint64 APid) {
+    void Starting() {
         const std::lock_guard lock(FMutex);
+        FStarting = true;
+        FTerminateAsked = false;
+    }
+
+    void Started(qint64 APid) {
+        const std::lock_guard lock(FMutex);
+        FStarting = false;
         FPid = APid;
         FPidFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(APid), 0));
+        if (FTerminateAsked)
+            SendTerminate();
     }
 
     void Clear() {
         const std::lock_guard lock(FMutex);
         if (FPidFd >= 0)
             ::close(FPidFd);
+        FStarting = false;
+        FTerminateAsked = false;
         FPid = 0;
         FPidFd = -1;
     }
 
     bool Running() const {
         const std::lock_guard lock(FMutex);
-        return FPid != 0;
+        return FStarting || FPid != 0;
     }
 
     bool Terminate() {
         const std::lock_guard lock(FMutex);
-        if (FPid == 0)
-            return false;
+        if (FStarting) {
+            FTerminateAsked = true;
+            return true;
+        }
+        return FPid != 0 && SendTerminate();
+    }
+
+private:
+    // With the mutex held.
+    bool SendTerminate() const {
         if (FPidFd >= 0)
             return ::syscall(SYS_pidfd_send_signal, FPidFd, SIGTERM, nullptr, 0) == 0;
         // Kernels without pidfds: the pid stays the child's until the runner's wait has
@@ -53,8 +74,9 @@ public:
         return ::kill(static_cast<pid_t>(FPid), SIGTERM) == 0;
     }
 
-private:
     mutable std::mutex FMutex;
+    bool FStarting = false;
+    bool FTerminateAsked = false;
     qint64 FPid = 0;
     int FPidFd = -1;
 };
@@ -64,13 +86,15 @@ TRunningChild& RunningChild() {
     return child;
 }
 
-// Clears the running-child record on every way out of a run.
+// Keeps the running-child record from just before the start to the end of a run, and clears
+// it on every way out.
 class TRunningChildScope {
 public:
-    explicit TRunningChildScope(qint64 APid) { RunningChild().Set(APid); }
+    TRunningChildScope() { RunningChild().Starting(); }
     ~TRunningChildScope() { RunningChild().Clear(); }
     TRunningChildScope(const TRunningChildScope&) = delete;
     TRunningChildScope& operator=(const TRunningChildScope&) = delete;
+    void Started(qint64 APid) { RunningChild().Started(APid); }
 };
 
 QString ProgramFileName(const QString& AName) {
@@ -149,13 +173,13 @@ TCommandResult RunCommand(const QStringList& ACommand, const QString& AWorkDir,
     process.setStandardInputFile(QProcess::nullDevice());
     if (!AWorkDir.isEmpty())
         process.setWorkingDirectory(AWorkDir);
-    process.start(program, ACommand.mid(1), QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1))
-        return result;
-
-    result.Started = true;
     {
-        const TRunningChildScope running(process.processId());
+        TRunningChildScope running;
+        process.start(program, ACommand.mid(1), QIODevice::ReadOnly);
+        if (!process.waitForStarted(-1))
+            return result;
+        result.Started = true;
+        running.Started(process.processId());
         process.waitForFinished(-1);
     }
     result.Stopped = process.exitStatus() == QProcess::CrashExit;

@@ -291,6 +291,24 @@ TEST(RunCommand, TerminateEndsARunningChild) {
     EXPECT_TRUE(run.Result().Started);
     EXPECT_FALSE(ExifToolRunning());
     EXPECT_FALSE(TerminateExifTool());
+    EXPECT_TRUE(run.Result().Stopped);
+}
+
+// A child can get to work before its runner knows its pid: a terminate asked for as soon as
+// the child shows a sign of life must end it all the same. Tried many times, for the race.
+TEST(RunCommand, TerminateReachesAChildThatHasJustStarted) {
+    TTempDir dir;
+    for (int round = 0; round < 30; ++round) {
+        const QString marker = dir.File(QStringLiteral("started-%1").arg(round));
+        TWorkerRun run({"sh", "-c", "touch \"$0\"; exec sleep 600", marker});
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(marker); }));
+        EXPECT_TRUE(TerminateExifTool());
+        ASSERT_TRUE(run.Wait()) << "round " << round << ": the child was not ended";
+        EXPECT_TRUE(run.Result().Stopped);
+    }
+    TWorkerRun ended({"true"});
+    ASSERT_TRUE(ended.Wait());
+    EXPECT_FALSE(ended.Result().Stopped);
 }
 
 } // namespace
