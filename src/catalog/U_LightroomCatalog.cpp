@@ -269,11 +269,6 @@ TLrFileItem* TLrFileCollection::FindFile(const QString& AFilename) const {
     return first < 0 ? nullptr : FItems[size_t(first)].get();
 }
 
-void TLrFileCollection::InvalidateNameIndex() {
-    FIndexBuilt = false;
-    FIndexByName.clear();
-}
-
 void TLrFileCollection::NameChanged(const TLrFileItem& AItem, const QString& AOldFullName) {
     if (!FIndexBuilt)
         return;

@@ -146,9 +146,6 @@ public:
     // The first item (in load order) whose full name equals AFilename, the letters A-Z
     // folded; nullptr when there is none. Answers through an index of the full names.
     TLrFileItem* FindFile(const QString& AFilename) const;
-    // To be called when full names change (a record renamed, folder data replaced): the next
-    // FindFile rebuilds the index.
-    void InvalidateNameIndex();
     // Moves one item in the index after its full name changed from AOldFullName.
     void NameChanged(const TLrFileItem& AItem, const QString& AOldFullName);
 
