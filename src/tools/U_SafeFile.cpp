@@ -2,15 +2,18 @@
 
 #include "tools/U_Errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +26,24 @@ namespace {
                      .arg(AFileName, QString::fromLocal8Bit(std::strerror(AErrno))));
 }
 
+// An open descriptor, closed with its owner.
+class TFd {
+public:
+    explicit TFd(int AFd = -1) : FFd(AFd) {}
+    ~TFd() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
 // A temporary file beside the target, created exclusively, removed unless it was renamed.
+// It holds its lock while it lives, so that a cleaner never takes it for a leftover.
 class TTempFile {
 public:
     explicit TTempFile(const QString& ATarget) {
@@ -33,9 +53,20 @@ public:
             FPath = target.absolutePath() +
                     QStringLiteral("/.vantrel-%1.tmp")
                         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-            FFd = ::open(QFile::encodeName(FPath).constData(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (FFd < 0 && errno != EEXIST)
+            const int fd = ::open(QFile::encodeName(FPath).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                Fail(ATarget, errno);
+            if (fd < 0)
+                continue;
+            if (!LockOwnTempFile(fd, FPath)) {
+                ::close(fd); // a cleaner has it and removes it
+                continue;
+            }
+            FFd = fd;
+            // The lock lives on in this copy of the descriptor after Close.
+            FLockFd = ::dup(fd);
+            if (FLockFd < 0)
                 Fail(ATarget, errno);
         }
         if (FFd < 0)
@@ -46,6 +77,8 @@ public:
             ::close(FFd);
         if (!FRenamed)
             ::unlink(QFile::encodeName(FPath).constData());
+        if (FLockFd >= 0)
+            ::close(FLockFd);
     }
     TTempFile(const TTempFile&) = delete;
     TTempFile& operator=(const TTempFile&) = delete;
@@ -70,6 +103,7 @@ public:
 private:
     QString FPath;
     int FFd = -1;
+    int FLockFd = -1;
     bool FRenamed = false;
 };
 
@@ -162,6 +196,56 @@ void RenameNoReplace(const QString& AFrom, const QString& ATo) {
 void CopyRangeAtomically(int ASourceFd, qint64 AOffset, qint64 ALength, const QString& AFileName) {
     PutAtomically(AFileName, false, true,
                   [&](int AFd) { CopyRange(ASourceFd, AOffset, ALength, AFd, AFileName); });
+}
+
+bool LockOwnTempFile(int AFd, const QString& APath) {
+    if (::flock(AFd, LOCK_EX | LOCK_NB) != 0)
+        // Where there are no locks, a cleaner cannot take one either and leaves the file.
+        return errno != EWOULDBLOCK;
+    // A cleaner that locked it first has unlinked it before letting go.
+    struct stat own {};
+    struct stat named {};
+    return ::fstat(AFd, &own) == 0 && own.st_nlink > 0 &&
+           ::lstat(QFile::encodeName(APath).constData(), &named) == 0 &&
+           named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+}
+
+QStringList RemoveStaleTempFiles(const QString& AFolder) {
+    // Exactly the names TTempFile and the catalog backup make.
+    static const QRegularExpression ownName(
+        QStringLiteral("^\\.vantrel-[0-9a-f]{1,16}(\\.bak)?\\.tmp$"));
+    const QDir folder(AFolder);
+    QStringList removed;
+    const QStringList names =
+        folder.entryList({QStringLiteral(".vantrel-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!ownName.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        const TFd file(
+            ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat own {};
+        if (file.Get() < 0 || ::fstat(file.Get(), &own) != 0 || !S_ISREG(own.st_mode) ||
+            ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue; // not a plain file, or a running writer holds it
+        struct stat named {};
+        if (::lstat(path.constData(), &named) != 0 || named.st_dev != own.st_dev ||
+            named.st_ino != own.st_ino)
+            continue; // renamed into its place meanwhile
+        if (name.endsWith(QLatin1String(".bak.tmp"))) {
+            // SQLite's files beside the backup's database, before the database itself.
+            for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+                const QByteArray side = path + suffix;
+                struct stat sideStat {};
+                if (::lstat(side.constData(), &sideStat) == 0 && S_ISREG(sideStat.st_mode) &&
+                    ::unlink(side.constData()) == 0)
+                    removed << name + QLatin1String(suffix);
+            }
+        }
+        if (::unlink(path.constData()) == 0)
+            removed << name;
+    }
+    return removed;
 }
 
 bool IsPlainFileName(const QString& AName) {
