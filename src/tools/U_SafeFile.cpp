@@ -8,13 +8,16 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vantrel {
@@ -42,19 +45,25 @@ private:
     int FFd;
 };
 
-// A temporary file beside the target, created exclusively, removed unless it was renamed.
-// It holds its lock while it lives, so that a cleaner never takes it for a leftover.
+[[noreturn]] void Fail(const QString& AFileName, const QString& AReason) {
+    throw EError(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, AReason));
+}
+
+// A temporary file beside the target, created exclusively, removed unless it was renamed or
+// kept. It holds its lock while it lives, so that a cleaner never takes it for a leftover.
 class TTempFile {
 public:
-    explicit TTempFile(const QString& ATarget) {
+    explicit TTempFile(const QString& ATarget, QLatin1String ASuffix = QLatin1String(".tmp"),
+                       mode_t AMode = 0666) {
         const QFileInfo target(ATarget);
         for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
             // A short name: a target whose name is near the length limit still gets one.
             FPath = target.absolutePath() +
-                    QStringLiteral("/.vantrel-%1.tmp")
-                        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+                    QStringLiteral("/.vantrel-%1")
+                        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')) +
+                    ASuffix;
             const int fd = ::open(QFile::encodeName(FPath).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, AMode);
             if (fd < 0 && errno != EEXIST)
                 Fail(ATarget, errno);
             if (fd < 0)
@@ -99,6 +108,8 @@ public:
         RenameNoReplace(FPath, ATarget);
         FRenamed = true;
     }
+    const QString& Path() const { return FPath; }
+    void Keep() { FRenamed = true; }
 
 private:
     QString FPath;
@@ -167,7 +178,109 @@ void PutAtomically(const QString& AFileName, bool ASyncToDisk, bool AReplace, TW
         Fail(AFileName, errno);
 }
 
+bool PWriteAll(int AFd, QByteArrayView AData, qint64 AOffset) {
+    while (!AData.isEmpty()) {
+        const ssize_t written = ::pwrite(AFd, AData.data(), size_t(AData.size()), AOffset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        AData = AData.sliced(written);
+        AOffset += written;
+    }
+    return true;
+}
+
+// Makes a rename or a new name in the folder of AFileName last through a power loss.
+void SyncFolderOf(const QString& AFileName) {
+    const TFd folder(::open(QFile::encodeName(QFileInfo(AFileName).absolutePath()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0)
+        ::fsync(folder.Get());
+}
+
+// The quick way for a file with one name whose owner and group a new file can get: a synced
+// complete copy takes its place by a rename. False, with nothing changed, when the owner or
+// group cannot be given to the copy.
+bool ReplaceByRename(const QString& AReal, const struct stat& AOld, QByteArrayView AData,
+                     const QString& AFileName) {
+    TTempFile temp(AReal);
+    WriteAll(temp.Fd(), AData, AFileName);
+    if (::fchown(temp.Fd(), AOld.st_uid, AOld.st_gid) != 0)
+        return false;
+    if (::fchmod(temp.Fd(), AOld.st_mode & 07777) != 0 || ::fsync(temp.Fd()) != 0 ||
+        temp.Close() != 0 || temp.RenameTo(AReal) != 0)
+        Fail(AFileName, errno);
+    SyncFolderOf(AReal);
+    return true;
+}
+
+// Hard links and owners another user cannot give: the bytes go into the file itself, through
+// AFd. A complete synced copy beside it comes first and goes only after the file is synced.
+void WriteInPlace(int AFd, const struct stat& AOld, const QString& AReal, QByteArrayView AData,
+                  const QString& AFileName) {
+    // Not a name the clean-up of leftovers takes: after a crash it may be the only new copy.
+    TTempFile copy(AReal, QLatin1String(".copy"), 0600);
+    WriteAll(copy.Fd(), AData, AFileName);
+    if (::fsync(copy.Fd()) != 0 || copy.Close() != 0)
+        Fail(AFileName, errno);
+    SyncFolderOf(AReal);
+
+    // Bytes behind the old end first: a full disk stops that before any old byte changed.
+    const qint64 oldSize = AOld.st_size;
+    if (AData.size() > oldSize && !PWriteAll(AFd, AData.sliced(oldSize), oldSize)) {
+        const int error = errno;
+        if (::ftruncate(AFd, oldSize) != 0) {
+            copy.Keep();
+            Fail(AFileName, QStringLiteral("%1; its complete new content is in \"%2\"")
+                                .arg(QString::fromLocal8Bit(std::strerror(error)), copy.Path()));
+        }
+        Fail(AFileName, error);
+    }
+    if (!PWriteAll(AFd, AData.first(std::min<qint64>(AData.size(), oldSize)), 0) ||
+        ::ftruncate(AFd, AData.size()) != 0 || ::fsync(AFd) != 0) {
+        const int error = errno;
+        copy.Keep();
+        Fail(AFileName, QStringLiteral("%1; its complete new content is in \"%2\"")
+                            .arg(QString::fromLocal8Bit(std::strerror(error)), copy.Path()));
+    }
+}
+
+bool HasExtendedAttributes(int AFd) {
+    return ::flistxattr(AFd, nullptr, 0) > 0;
+}
+
 } // namespace
+
+void ReplaceFileContents(const QString& AFileName, QByteArrayView AData) {
+    // The file itself, not a link to it: its folder holds the temporary files.
+    char* resolved = ::realpath(QFile::encodeName(AFileName).constData(), nullptr);
+    if (!resolved)
+        Fail(AFileName, errno);
+    const QByteArray real(resolved);
+    std::free(resolved);
+    struct stat old {};
+    if (::stat(real.constData(), &old) != 0)
+        Fail(AFileName, errno);
+    if (!S_ISREG(old.st_mode))
+        Fail(AFileName, QStringLiteral("not a regular file"));
+    // Opening it for writing, without truncating, asks the system itself what this user may
+    // do: modes, access lists and read-only mounts all count.
+    const TFd file(::open(real.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0 || ::fstat(file.Get(), &old) != 0)
+        Fail(AFileName, errno);
+    if (!S_ISREG(old.st_mode))
+        Fail(AFileName, QStringLiteral("not a regular file"));
+    const QString realName = QFile::decodeName(real);
+    // A rename would split hard links and drop extended attributes (access lists among them).
+    if (old.st_nlink == 1 && !HasExtendedAttributes(file.Get()) &&
+        ReplaceByRename(realName, old, AData, AFileName))
+        return;
+    WriteInPlace(file.Get(), old, realName, AData, AFileName);
+}
 
 void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk) {
     PutAtomically(AFileName, ASyncToDisk, true, [&](int AFd) { WriteAll(AFd, AData, AFileName); });
@@ -249,8 +362,14 @@ QStringList RemoveStaleTempFiles(const QString& AFolder) {
 }
 
 bool IsPlainFileName(const QString& AName) {
-    return !AName.isEmpty() && AName != u"." && AName != u".." && !AName.contains(u'/') &&
-           !AName.contains(QChar(0));
+    if (AName.isEmpty() || AName == u"." || AName == u"..")
+        return false;
+    // A control character (a line break above all) would let the name end a line of an
+    // argument file or a log and start another.
+    for (const QChar c : AName)
+        if (c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    return true;
 }
 
 } // namespace vantrel

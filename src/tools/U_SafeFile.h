@@ -13,6 +13,14 @@ namespace vantrel {
 // user's original). Throws EError naming the file and the reason.
 void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk = false);
 
+// Writes AData as the new content of the user's existing file AFileName and keeps which file
+// it is: a symlink is followed (and stays a link), mode, owner, group and hard links stay. A
+// file the user could not write in place is refused. At every moment either the old or the
+// complete new content is under the name, or, while a file is rewritten in place, a complete
+// copy ".vantrel-<hex>.copy" beside it (named in the error when a write in place broke off).
+// Throws EError naming the file and the reason.
+void ReplaceFileContents(const QString& AFileName, QByteArrayView AData);
+
 // The same for a file that must not be there yet: one that is there, or appears meanwhile,
 // is never replaced (EError "... File exists").
 void WriteNewFileAtomically(const QString& AFileName, QByteArrayView AData,
@@ -35,7 +43,8 @@ bool LockOwnTempFile(int AFd, const QString& APath);
 // that no running writer holds); returns the names removed.
 QStringList RemoveStaleTempFiles(const QString& AFolder);
 
-// A name of one file without any folder part: not empty, not "." or "..", no separator.
+// A name of one file without any folder part: not empty, not "." or "..", no separator, no
+// control character (U+0000 to U+001F, U+007F).
 bool IsPlainFileName(const QString& AName);
 
 } // namespace vantrel

@@ -274,7 +274,11 @@ bool TXmpData::SaveXmpFile(const QString& AFilename, bool AAutoIndent) {
     FLastError.clear();
     FAutoIndent = AAutoIndent;
     try {
-        WriteFileAtomically(AFilename, Serialize(FXml->Doc, AAutoIndent));
+        const QByteArray text = Serialize(FXml->Doc, AAutoIndent);
+        if (!FNewSidecarOnly && QFileInfo::exists(AFilename))
+            ReplaceFileContents(AFilename, text);
+        else
+            WriteNewFileAtomically(AFilename, text);
         return true;
     } catch (const std::exception& e) {
         FLastError = ErrorMessage(e);
@@ -425,8 +429,9 @@ bool TXmpData::UpdateRatings(const QString& AFilename, bool AForce) {
     if (!IsJpegFileName(AFilename) || !UpdateJpegBytes(jpeg, AForce))
         return false;
     try {
-        // The photo is replaced only by a complete file that has reached the disk.
-        WriteFileAtomically(AFilename, jpeg, true);
+        // The photo stays the file it is; only complete new content that reached the disk
+        // takes the old one's place.
+        ReplaceFileContents(AFilename, jpeg);
         return true;
     } catch (const std::exception& e) {
         FLastError = ErrorMessage(e);
@@ -447,7 +452,24 @@ bool TXmpData::UpdateJpegBytes(QByteArray& AJpeg, bool AForce) {
         FLastError = QStringLiteral("Error updating XMP.");
         return false;
     }
+    if ((AForce || HasXmp()) && !CarriesRatings(AJpeg)) {
+        FLastError = QStringLiteral("Error updating XMP: the packet has no place for the rating.");
+        return false;
+    }
     return true;
+}
+
+// Whether the XMP segment of AJpeg reads back with this object's two ratings: a packet whose
+// shape the model cannot add to (no rdf:RDF as the first element) must not pass for written.
+bool TXmpData::CarriesRatings(QByteArrayView AJpeg) const {
+    if (FXmpRating < -1 && FMsPhotoRating < 0)
+        return true; // no rating to carry
+    TXmpData written(false);
+    if (!written.LoadXmpFromJpgStream(AJpeg) || !written.FXml->Rdf())
+        return false;
+    const bool msRatingAsWanted =
+        FMsPhotoRating < 0 ? written.FMsPhotoRating < 0 : written.FMsPhotoRating == FMsPhotoRating;
+    return written.FXmpRating == std::max(FXmpRating, NoXmpRating) && msRatingAsWanted;
 }
 
 bool TXmpData::LoadXmpFromJpgStream(QByteArrayView AJpeg) {

@@ -76,6 +76,10 @@ public:
     void SetXmpRating(int AValue);
     int MSPhotoRating() const { return FMsPhotoRating; }
     void SetMSPhotoRating(int AValue);
+    // Sidecar mode writes only a sidecar that is not there yet, even one that appears while it
+    // is written; otherwise an existing sidecar is rewritten in place of its content.
+    bool NewSidecarOnly() const { return FNewSidecarOnly; }
+    void SetNewSidecarOnly(bool AValue) { FNewSidecarOnly = AValue; }
     bool UpdateExifRating() const { return FUpdateExifRating; }
     void SetUpdateExifRating(bool AValue) { FUpdateExifRating = AValue; }
     // Why the last save failed; meaningful after a false result only.
@@ -88,10 +92,10 @@ public:
 
     // Writes both ratings to the file that belongs to AFilename. Sidecar mode: the document
     // as the sidecar of AFilename. JPEG mode: the EXIF rating tags (when UpdateExifRating)
-    // and, when AForce or HasXmp, the XMP segment of the JPEG AFilename, which is replaced
-    // only once the new file is complete. False, with LastError set, when nothing could be
-    // written (LastError unchanged for a file that is no JPEG). Throws EError when the JPEG
-    // cannot be read.
+    // and, when AForce or HasXmp, the XMP segment of the JPEG AFilename, which keeps being the
+    // same file (ReplaceFileContents). A packet that would not read back with both ratings is
+    // not written. False, with LastError set, when nothing could be written (LastError
+    // unchanged for a file that is no JPEG). Throws EError when the JPEG cannot be read.
     bool UpdateRatings(const QString& AFilename, bool AForce);
 
     // The document as a sidecar file, indented or on one line; false with LastError.
@@ -134,10 +138,12 @@ private:
     void EnsureSkeleton(bool AForce);
     void ReadRatings();
     bool UpdateJpegBytes(QByteArray& AJpeg, bool AForce);
+    bool CarriesRatings(QByteArrayView AJpeg) const;
 
     std::unique_ptr<TDocument> FXml;
     bool FExternal;
     bool FUpdateExifRating = true;
+    bool FNewSidecarOnly = false;
     bool FAutoIndent = false; // as the last SaveXmpFile left it
     QString FLastError;
     QByteArray FOptionalHeader;

@@ -92,3 +92,129 @@ TEST(RemoveStaleTempFiles, NeverTakesTheTemporaryFileOfARunningWrite) {
     EXPECT_EQ(entries.size(), 100);
     EXPECT_EQ(entries.filter(QStringLiteral(".vantrel-")), QStringList());
 }
+
+namespace {
+
+enum class EShape { shPlain, shOtherOwner, shSymlink, shHardLink };
+
+struct TReplaceCase {
+    const char* Name;
+    EShape Shape;
+};
+
+class ReplaceFileContentsShapes : public testing::TestWithParam<TReplaceCase> {};
+
+struct stat Stat(const QString& APath) {
+    struct stat result {};
+    ::lstat(QFile::encodeName(APath).constData(), &result);
+    return result;
+}
+
+} // namespace
+
+TEST_P(ReplaceFileContentsShapes, TheNamedFileGetsTheContentAndKeepsWhoItIs) {
+    const TTempDir dir;
+    const QString real = dir.File("photos/IMG_1.jpg");
+    ASSERT_TRUE(QDir(dir.Path()).mkdir("photos"));
+    WriteBytes(real, "the old photo, longer than the new one");
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+    QString named = real;
+    switch (GetParam().Shape) {
+    case EShape::shPlain:
+        break;
+    case EShape::shOtherOwner:
+        ASSERT_EQ(::chown(QFile::encodeName(real).constData(), 65534, 65534), 0);
+        break;
+    case EShape::shSymlink:
+        named = dir.File("link.jpg");
+        ASSERT_TRUE(QFile::link("photos/IMG_1.jpg", named));
+        break;
+    case EShape::shHardLink:
+        named = dir.File("second.jpg");
+        ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(named).constData()),
+                  0);
+        break;
+    }
+    const struct stat before = Stat(real);
+
+    ReplaceFileContents(named, "new");
+    EXPECT_EQ(ReadBytes(named), QByteArray("new"));
+    EXPECT_EQ(ReadBytes(real), QByteArray("new"));
+    const struct stat after = Stat(real);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(QFileInfo(named).isSymLink(), GetParam().Shape == EShape::shSymlink);
+    EXPECT_EQ(after.st_ino == Stat(named).st_ino, GetParam().Shape != EShape::shSymlink);
+
+    ReplaceFileContents(named, "a new photo, longer than the old one was");
+    EXPECT_EQ(ReadBytes(real), QByteArray("a new photo, longer than the old one was"));
+    EXPECT_EQ(Entries(dir.File("photos")), QStringList({"IMG_1.jpg"})) << "no temporary left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReplaceFileContentsShapes,
+                         testing::Values(TReplaceCase{"Plain", EShape::shPlain},
+                                         TReplaceCase{"OtherOwner", EShape::shOtherOwner},
+                                         TReplaceCase{"Symlink", EShape::shSymlink},
+                                         TReplaceCase{"HardLink", EShape::shHardLink}),
+                         [](const testing::TestParamInfo<TReplaceCase>& AInfo) {
+                             return AInfo.param.Name;
+                         });
+
+TEST(ReplaceFileContents, RefusesWhatIsNoRegularFileWithoutWaiting) {
+    const TTempDir dir;
+    const QString fifo = dir.File("pipe.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    EXPECT_THROW(ReplaceFileContents(fifo, "x"), EError);
+    EXPECT_THROW(ReplaceFileContents(dir.File("missing.jpg"), "x"), EError);
+    EXPECT_EQ(Entries(dir.Path()), QStringList({"pipe.jpg"}));
+}
+
+// A small file system of its own that a test can fill; unmounted again with the object.
+class TSmallFileSystem {
+public:
+    explicit TSmallFileSystem(const QString& APath) : FPath(QFile::encodeName(APath)) {
+        FMounted = ::system(("mount -t tmpfs -o size=256k vantrel-test '" + FPath + "' 2>/dev/null")
+                                .constData()) == 0;
+    }
+    ~TSmallFileSystem() {
+        if (FMounted)
+            ::system(("umount '" + FPath + "'").constData());
+    }
+    bool Mounted() const { return FMounted; }
+
+private:
+    QByteArray FPath;
+    bool FMounted = false;
+};
+
+TEST(ReplaceFileContents, AFullDiskLeavesTheOldFileAsItWas) {
+    const TTempDir dir;
+    const TSmallFileSystem small(dir.Path());
+    if (!small.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    const QByteArray old(64 * 1024, 'o');
+    const QString photo = dir.File("IMG_1.jpg");
+    const QString linked = dir.File("IMG_2.jpg");
+    WriteBytes(photo, old);
+    WriteBytes(linked, old);
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
+                     QFile::encodeName(dir.File("IMG_2 link.jpg")).constData()),
+              0);
+    // What is left is too little for a complete new copy.
+    QFile filler(dir.File("filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+        if (filler.size() > 96 * 1024)
+            break;
+    }
+    filler.close();
+    const QByteArray bigger(100 * 1024, 'n');
+    for (const QString& name : {photo, linked}) {
+        EXPECT_THROW(ReplaceFileContents(name, bigger), EError) << name.toStdString();
+        EXPECT_EQ(ReadBytes(name), old) << name.toStdString();
+    }
+    EXPECT_EQ(Entries(dir.Path()),
+              QStringList({"IMG_1.jpg", "IMG_2 link.jpg", "IMG_2.jpg", "filler"}));
+}

@@ -10,7 +10,11 @@
 #include "xmp/U_XmpData.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -267,4 +271,66 @@ TEST(JpegRating, ExifToolAndExiv2SeeTheRatings) {
         EXPECT_EQ(Exiv2Value(file, "Xmp.xmp.Rating"), "4") << c.Name;
         EXPECT_EQ(Exiv2Value(file, "Xmp.MicrosoftPhoto.Rating"), "75") << c.Name;
     }
+}
+
+namespace {
+
+struct TShapeCase {
+    const char* Name;
+    const char* Packet;
+};
+
+class JpegRatingPacketShapes : public testing::TestWithParam<TShapeCase> {};
+
+} // namespace
+
+// A packet the model cannot add a rating to is not written and does not pass for written.
+TEST_P(JpegRatingPacketShapes, APacketThatCannotTakeTheRatingLeavesThePhotoAsItWas) {
+    const TTempDir dir;
+    const QString file = dir.File("photo.jpg");
+    const QByteArray before = MakeJpegWithSegments({{0xE1, XmpSegmentPayload(GetParam().Packet)}});
+    WriteBytes(file, before);
+    TXmpData xmp(false);
+    xmp.LoadXmpForFile(file);
+    xmp.SetXmpRating(5);
+    xmp.SetMSPhotoRating(99);
+    EXPECT_FALSE(xmp.UpdateRatings(file, true));
+    EXPECT_EQ(xmp.LastError(), "Error updating XMP: the packet has no place for the rating.");
+    EXPECT_EQ(ReadBytes(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, JpegRatingPacketShapes,
+    testing::Values(
+        TShapeCase{"BareRdfRoot",
+                   "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                   "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                   "xmp:Rating=\"2\"/></rdf:RDF>"},
+        TShapeCase{"FirstChildNotRdf",
+                   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><x:note>first</x:note>"
+                   "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                   "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
+                   "<xmp:Rating>1</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>"}),
+    [](const testing::TestParamInfo<TShapeCase>& AInfo) { return AInfo.param.Name; });
+
+TEST(JpegRating, TheRatingGoesIntoTheFileALinkNames) {
+    const TTempDir dir;
+    const QString real = dir.File("photo.jpg");
+    WriteBytes(real, MakeJpegWithSegments({}));
+    const QString hard = dir.File("hard.jpg");
+    ASSERT_TRUE(QFile::link(real, dir.File("soft.jpg")));
+    ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(hard).constData()), 0);
+    for (const char* name : {"soft.jpg", "hard.jpg"}) {
+        TXmpData xmp(false);
+        xmp.SetXmpRating(name[0] == 's' ? 4 : 2);
+        ASSERT_TRUE(xmp.UpdateRatings(dir.File(name), true)) << xmp.LastError().toStdString();
+        TXmpData written(false);
+        ASSERT_TRUE(written.LoadXmpFromJpgFile(real));
+        EXPECT_EQ(written.XmpRating(), xmp.XmpRating()) << name;
+        EXPECT_EQ(ReadBytes(hard), ReadBytes(real));
+    }
+    EXPECT_TRUE(QFileInfo(dir.File("soft.jpg")).isSymLink());
+    EXPECT_EQ(QFileInfo(real).size(), QFileInfo(hard).size());
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList({"hard.jpg", "photo.jpg", "soft.jpg"}));
 }

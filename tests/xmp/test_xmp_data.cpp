@@ -408,3 +408,24 @@ TEST(XmpData, SidecarAndJpegNames) {
     EXPECT_FALSE(IsJpegFileName("/p/x.jpg.png"));
     EXPECT_FALSE(IsJpegFileName("/p.jpg/x"));
 }
+
+TEST(XmpData, ANewSidecarNeverReplacesOneAndAnExistingOneStaysTheSameFile) {
+    const TTempDir dir;
+    WriteBytes(dir.File("IMG_1.xmp"), "the user's");
+    TXmpData xmp(true);
+    xmp.SetXmpRating(3);
+    xmp.SetNewSidecarOnly(true);
+    EXPECT_FALSE(xmp.UpdateRatings(dir.File("IMG_1.CR2"), false));
+    EXPECT_TRUE(xmp.LastError().contains("File exists")) << xmp.LastError().toStdString();
+    EXPECT_EQ(ReadBytes(dir.File("IMG_1.xmp")), "the user's");
+    EXPECT_TRUE(xmp.UpdateRatings(dir.File("IMG_2.CR2"), false));
+
+    // Asked to rewrite one: a link to a sidecar elsewhere stays a link.
+    QDir().mkdir(dir.File("shared"));
+    WriteBytes(dir.File("shared/real.xmp"), "old");
+    ASSERT_TRUE(QFile::link(dir.File("shared/real.xmp"), dir.File("IMG_3.xmp")));
+    xmp.SetNewSidecarOnly(false);
+    EXPECT_TRUE(xmp.UpdateRatings(dir.File("IMG_3.CR2"), false));
+    EXPECT_TRUE(QFileInfo(dir.File("IMG_3.xmp")).isSymLink());
+    EXPECT_EQ(ReadBytes(dir.File("shared/real.xmp")), ReadBytes(dir.File("IMG_2.xmp")));
+}
