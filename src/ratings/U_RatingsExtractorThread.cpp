@@ -145,6 +145,9 @@ void TRatingsExtractorThread::RunExifToolPass(const QString& AExifToolFolder) {
 }
 
 void TRatingsExtractorThread::RunNativePass(const QStringList& AFiles) {
+    for (const QString& name : RemoveStaleTempFiles(FImagePath))
+        AddLog(QStringLiteral("Removed leftover temporary file \"%1\"").arg(name));
+    ListExistingFiles();
     QByteArray buffer; // one packet buffer serves every file
     for (int i = 0; i < AFiles.size(); ++i) {
         if (Cancelled())
@@ -158,8 +161,9 @@ void TRatingsExtractorThread::RunNativePass(const QStringList& AFiles) {
 // whose run was cancelled once its packet was read, does not move the position.
 bool TRatingsExtractorThread::ProcessFile(const QString& AFile, QByteArray& ABuffer) {
     const QString sidecar = SidecarFileName(AFile);
-    if (QFileInfo(sidecar).isFile()) {
-        SkipFile(QStringLiteral("Sidecar \"%1\" already exists, skipped").arg(FileNameOf(sidecar)));
+    if (const auto existing = FExistingFiles.constFind(LowerAscii(FileNameOf(sidecar)));
+        existing != FExistingFiles.cend()) {
+        SkipExistingSidecar(*existing);
         return false;
     }
     SetStatus(QStringLiteral("Extracting rating for \"%1\" ...").arg(FileNameOf(AFile)));
@@ -196,9 +200,12 @@ void TRatingsExtractorThread::WriteFullSidecar(const QByteArray& APacket, const 
     try {
         if (TXmpData parsed(true); parsed.LoadFromStream(APacket))
             AddLog(QStringLiteral(" [%1]").arg(parsed.XmpRating()), true);
-        WriteFileAtomically(ASidecar, APacket);
+        WriteNewFileAtomically(ASidecar, APacket);
+        FExistingFiles.insert(LowerAscii(FileNameOf(ASidecar)), FileNameOf(ASidecar));
         ++FSuccessCount;
     } catch (const std::exception& e) {
+        if (QFileInfo(ASidecar).isFile()) // another program wrote it meanwhile
+            return SkipExistingSidecar(FileNameOf(ASidecar));
         AddLog(QStringLiteral("Error saving XMP: ") + ErrorMessage(e));
         ++FErrorCount;
     }
@@ -219,8 +226,12 @@ void TRatingsExtractorThread::WriteRatingSidecar(const QByteArray& APacket,
     }
     TXmpData sidecar(true);
     sidecar.SetXmpRating(rating);
+    sidecar.SetNewSidecarOnly(true);
     if (sidecar.UpdateRatings(ASidecar, false)) {
+        FExistingFiles.insert(LowerAscii(FileNameOf(ASidecar)), FileNameOf(ASidecar));
         ++FSuccessCount;
+    } else if (QFileInfo(ASidecar).isFile()) { // another program wrote it meanwhile
+        SkipExistingSidecar(FileNameOf(ASidecar));
     } else {
         AddLog(QStringLiteral("Error saving XMP: ") + sidecar.LastError());
         ++FErrorCount;
@@ -230,6 +241,19 @@ void TRatingsExtractorThread::WriteRatingSidecar(const QByteArray& APacket,
 void TRatingsExtractorThread::SkipFile(const QString& AText) {
     SetStatus(AText);
     ++FSkipCount;
+}
+
+void TRatingsExtractorThread::SkipExistingSidecar(const QString& AName) {
+    SkipFile(QStringLiteral("Sidecar \"%1\" already exists, skipped").arg(AName));
+}
+
+// Sidecars are looked up with A-Z folded, as on a file system that ignores letter case: an
+// IMG_5.XMP is the sidecar IMG_5.xmp there.
+void TRatingsExtractorThread::ListExistingFiles() {
+    FExistingFiles.clear();
+    const QStringList names = QDir(FImagePath).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        FExistingFiles.insert(LowerAscii(name), name);
 }
 
 } // namespace vantrel

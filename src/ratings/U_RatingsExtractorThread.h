@@ -3,6 +3,7 @@
 #include "jobs/U_Job.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,8 @@ private:
     void WriteFullSidecar(const QByteArray& APacket, const QString& ASidecar);
     void WriteRatingSidecar(const QByteArray& APacket, const QString& ASidecar);
     void SkipFile(const QString& AText);
+    void SkipExistingSidecar(const QString& AName);
+    void ListExistingFiles();
 
     QString FImagePath;
     QString FCustomExtensions;
@@ -62,6 +65,9 @@ private:
     bool FSrcTiff = false;
     bool FUsedExifTool = false;
     std::atomic<int> FDirChange{0};
+    // The folder's file names with A-Z folded, each to its name as it is, and every sidecar
+    // written since: one listing answers whether a sidecar exists in any letter case.
+    QHash<QString, QString> FExistingFiles;
 };
 
 } // namespace vantrel

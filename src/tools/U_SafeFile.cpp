@@ -45,6 +45,21 @@ private:
     int FFd;
 };
 
+// 0, or the reason why AFrom could not take the name ATo.
+int RenameWithoutReplacing(const QString& AFrom, const QString& ATo) {
+    const QByteArray from = QFile::encodeName(AFrom);
+    const QByteArray to = QFile::encodeName(ATo);
+    int result =
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    // File systems without the flag: a hard link fails as well when the target exists.
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        result = ::link(from.constData(), to.constData());
+        if (result == 0)
+            ::unlink(from.constData());
+    }
+    return result == 0 ? 0 : errno;
+}
+
 [[noreturn]] void Fail(const QString& AFileName, const QString& AReason) {
     throw EError(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, AReason));
 }
@@ -105,7 +120,8 @@ public:
         return result;
     }
     void RenameToNew(const QString& ATarget) {
-        RenameNoReplace(FPath, ATarget);
+        if (const int error = RenameWithoutReplacing(FPath, ATarget))
+            Fail(ATarget, error);
         FRenamed = true;
     }
     const QString& Path() const { return FPath; }
@@ -291,19 +307,9 @@ void WriteNewFileAtomically(const QString& AFileName, QByteArrayView AData, bool
 }
 
 void RenameNoReplace(const QString& AFrom, const QString& ATo) {
-    const QByteArray from = QFile::encodeName(AFrom);
-    const QByteArray to = QFile::encodeName(ATo);
-    int result =
-        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    // File systems without the flag: a hard link fails as well when the target exists.
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        result = ::link(from.constData(), to.constData());
-        if (result == 0)
-            ::unlink(from.constData());
-    }
-    if (result != 0)
+    if (const int error = RenameWithoutReplacing(AFrom, ATo))
         throw EError(QStringLiteral("Cannot rename \"%1\" to \"%2\": %3")
-                         .arg(AFrom, ATo, QString::fromLocal8Bit(std::strerror(errno))));
+                         .arg(AFrom, ATo, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void CopyRangeAtomically(int ASourceFd, qint64 AOffset, qint64 ALength, const QString& AFileName) {

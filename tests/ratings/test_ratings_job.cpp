@@ -74,6 +74,13 @@ protected:
         return *Job;
     }
 
+    // An empty image folder and a fresh record for the next run.
+    void NewSidecarDir() {
+        NewSink();
+        for (const QString& name : QDir(Dir.Path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(Dir.File(name));
+    }
+
     // A fresh record for the next run.
     void NewSink() {
         Job.reset();
@@ -145,6 +152,57 @@ TEST_F(RatingsJob, TheFirstImageOfANameGetsTheSidecar) {
     EXPECT_EQ(Sink->Log()[1], "Formats: RAW, JPEG");
     EXPECT_EQ(ReadBytes(Dir.File("IMG_5.xmp")), RatingSidecar(2));
     EXPECT_EQ(job.Position(), 1);
+}
+
+TEST_F(RatingsJob, ASidecarInAnyLetterCaseCounts) {
+    Image("IMG_5.CR2", RawWithRating(4));
+    Image("IMG_5.XMP", "mine");
+    Image("IMG_6.NEF", RawWithRating(2));
+    Image("IMG_6.ORF", RawWithRating(3));
+    const auto& job = Run();
+    EXPECT_EQ(Items(), QStringList({"Sidecar \"IMG_5.XMP\" already exists, skipped",
+                                    "Extracting rating for \"IMG_6.NEF\" ... [2]",
+                                    "Sidecar \"IMG_6.xmp\" already exists, skipped"}));
+    EXPECT_EQ(ReadBytes(Dir.File("IMG_5.XMP")), "mine");
+    EXPECT_EQ(QDir(Dir.Path()).entryList({"*.xmp"}, QDir::Files, QDir::Name),
+              QStringList({"IMG_5.XMP", "IMG_6.xmp"}));
+    EXPECT_EQ(job.SuccessCount(), 1);
+    EXPECT_EQ(job.SkipCount(), 2);
+}
+
+// Another program (Lightroom, darktable) writes the sidecar while the job reads the image.
+TEST_F(RatingsJob, ASidecarThatAppearsMeanwhileIsNeverReplaced) {
+    for (const bool full : {false, true}) {
+        NewSidecarDir();
+        Image("IMG_1.CR2", RawWithRating(3));
+        Sink->OnStatus = [this](const QString& AText) {
+            if (AText.startsWith("Extracting rating for"))
+                WriteBytes(Dir.File("IMG_1.xmp"), "written meanwhile");
+        };
+        const auto& job =
+            Run([full](TRatingsExtractorThread& AJob) { AJob.SetExtractFullXMP(full); });
+        EXPECT_EQ(ReadBytes(Dir.File("IMG_1.xmp")), "written meanwhile") << full;
+        EXPECT_EQ(Items(), QStringList({"Extracting rating for \"IMG_1.CR2\" ... [3]",
+                                        "Sidecar \"IMG_1.xmp\" already exists, skipped"}))
+            << full;
+        EXPECT_EQ(job.SkipCount(), 1);
+        EXPECT_EQ(job.ErrorCount(), 0);
+        EXPECT_EQ(QDir(Dir.Path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"IMG_1.CR2", "IMG_1.xmp"}));
+    }
+}
+
+TEST_F(RatingsJob, LeftoverTemporaryFilesOfAKilledRunAreRemoved) {
+    Image("IMG_1.CR2", RawWithRating(3));
+    Image(".vantrel-00112233aabbccdd.tmp", "half a sidecar");
+    Image(".vantrel-notes.tmp", "the user's");
+    const auto& job = Run();
+    EXPECT_EQ(Items(),
+              QStringList({"Removed leftover temporary file \".vantrel-00112233aabbccdd.tmp\"",
+                           "Extracting rating for \"IMG_1.CR2\" ... [3]"}));
+    EXPECT_EQ(QDir(Dir.Path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({".vantrel-notes.tmp", "IMG_1.CR2", "IMG_1.xmp"}));
+    EXPECT_EQ(job.SuccessCount(), 1);
 }
 
 TEST_F(RatingsJob, ChoosesFilesByTheirExtensionInNameOrder) {
