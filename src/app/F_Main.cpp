@@ -310,8 +310,8 @@ void TfrmMain::Warn(const QString& AText) {
     FMessageBox(QMessageBox::Warning, ApplicationTitle(), AText);
 }
 
-bool TfrmMain::CheckCatalog(const QString& APath) {
-    const QString problem = vantrel::CheckCatalog(APath);
+bool TfrmMain::CheckCatalog(const QString& APath, ECatalogAccess AAccess) {
+    const QString problem = vantrel::CheckCatalog(APath, AAccess);
     if (!problem.isEmpty())
         Warn(problem);
     return problem.isEmpty();
@@ -343,7 +343,7 @@ void TfrmMain::btExtractPreviewsClick() {
         return CancelExtraction(FPreviewsExtractor, *tsExtractPreviews);
     TExtractPreviewsPage& page = *tsExtractPreviews;
     const QString catalog = page.cbCatalogExtractPreviews->Text();
-    if (!CheckCatalog(catalog))
+    if (!CheckCatalog(catalog, ECatalogAccess::caRead))
         return;
     if (const QString problem = CheckDestination(page.cbExtractDestination->Text());
         !problem.isEmpty())
@@ -351,7 +351,8 @@ void TfrmMain::btExtractPreviewsClick() {
     const QString destination = ExpandDestination(page.cbExtractDestination->Text(), catalog);
     UpdateHistory(*page.cbCatalogExtractPreviews, CatalogHistory);
     UpdateHistory(*page.cbExtractDestination, DestinationHistory);
-    if (!CheckCatalog(catalog)) // again: the histories above took their time
+    // Again: the histories above took their time.
+    if (!CheckCatalog(catalog, ECatalogAccess::caRead))
         return;
 
     auto* job = new TPreviewsExtractorThread(FSink);
@@ -404,7 +405,7 @@ void TfrmMain::btConvertClick() {
         return;
     }
     TConvertPage& page = *tsConvertToJpeg;
-    if (!CheckCatalog(page.cbCatalogConvert->Text()))
+    if (!CheckCatalog(page.cbCatalogConvert->Text(), ECatalogAccess::caWrite))
         return;
     if (const QString problem = CheckRatingsSelected(page.cleRatings->Text()); !problem.isEmpty())
         return Warn(problem);

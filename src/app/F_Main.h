@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/U_WindowSink.h"
+#include "catalog/U_CatalogLock.h"
 #include "jobs/U_Job.h"
 #include "tools/U_DateTime.h"
 
@@ -44,7 +45,7 @@ public:
     void ShowJobMessage(EMessageKind AKind, const QString& ACaption, const QString& AText);
 
     void EnableControls(bool AEnabled);
-    bool CheckCatalog(const QString& APath);
+    bool CheckCatalog(const QString& APath, ECatalogAccess AAccess);
     QString PickCatalog(const QString& ACurrent);
     bool Working() const { return FWorking; }
 

@@ -2,13 +2,22 @@
 
 #include "tools/U_Text.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantrel {
 
@@ -32,7 +41,8 @@ ESQLiteException StatementError(const char* AStep, int ACode, const QString& ASQ
                                 const QString& AMessage) {
     return ESQLiteException(QStringLiteral("%1 [%2: %3]: \"%4\": %5")
                                 .arg(QString::fromLatin1(AStep), QString::number(ACode),
-                                     QString::fromUtf8(sqlite3_errstr(ACode)), ASQL, AMessage));
+                                     QString::fromUtf8(sqlite3_errstr(ACode)), ASQL, AMessage),
+                            ACode);
 }
 
 // An absolute name keeps SQLite from reading "file:..." as a URI or ":memory:" as a database
@@ -46,9 +56,114 @@ QByteArray AbsoluteUtf8(const QString& AFileName) {
     return QByteArray(reinterpret_cast<const char*>(utf8.data()), qsizetype(utf8.size()));
 }
 
-ESQLiteException OpenError(const QString& AFileName, const QString& AReason) {
+ESQLiteException OpenError(const QString& AFileName, const QString& AReason, int ACode = 0) {
     return ESQLiteException(
-        QStringLiteral("Could not open database \"%1\": %2").arg(AFileName, AReason));
+        QStringLiteral("Could not open database \"%1\": %2").arg(AFileName, AReason), ACode);
+}
+
+// A FIFO, socket or device would block SQLite's open or feed it endless bytes.
+bool IsSpecialFile(const QByteArray& APath) {
+    struct stat st {};
+    return ::stat(APath.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// SQLite looks for the -wal beside the file a link points to, so the copy and the checks do.
+QByteArray RealPath(const QByteArray& APath) {
+    char* real = ::realpath(APath.constData(), nullptr);
+    if (!real)
+        return APath;
+    const QByteArray result(real);
+    std::free(real);
+    return result;
+}
+
+// Whether the database header says WAL: its read or write version is 2.
+bool HeaderSaysWal(const QByteArray& APath) {
+    const int fd = ::open(APath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char header[20] = {};
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t read = regular ? ::pread(fd, header, sizeof header, 0) : -1;
+    ::close(fd);
+    return read == ssize_t(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0 &&
+           (header[18] == 2 || header[19] == 2);
+}
+
+// Size and change time of a file; all zero when it is not there.
+struct TFileState {
+    qint64 Size = -1;
+    qint64 ChangeSec = 0;
+    qint64 ChangeNsec = 0;
+    bool operator==(const TFileState&) const = default;
+};
+
+TFileState StateOf(const QByteArray& APath) {
+    struct stat st {};
+    if (::stat(APath.constData(), &st) != 0)
+        return {};
+    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec)};
+}
+
+// "file:///..." with everything but unreserved characters and '/' escaped.
+QByteArray ImmutableUri(const QByteArray& APath) {
+    return QByteArrayLiteral("file://") + APath.toPercentEncoding("/") +
+           QByteArrayLiteral("?immutable=1");
+}
+
+// Copies the database and its -wal into a private folder, again when either changed while
+// it was copied (another program committing). Returns the copy's path inside AFolder.
+QByteArray CopyWithWal(const QString& AFileName, const QByteArray& ADatabase,
+                       const QTemporaryDir& AFolder) {
+    const QByteArray wal = ADatabase + "-wal";
+    const QString copy = AFolder.filePath(QStringLiteral("snapshot.db"));
+    const QString copyWal = copy + QStringLiteral("-wal");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QFile::remove(copy);
+        QFile::remove(copyWal);
+        const TFileState database = StateOf(ADatabase);
+        const TFileState log = StateOf(wal);
+        if (!QFile::copy(QString::fromUtf8(ADatabase), copy) ||
+            !QFile::copy(QString::fromUtf8(wal), copyWal))
+            throw OpenError(
+                AFileName,
+                QStringLiteral("its -wal file could not be copied to \"%1\"").arg(AFolder.path()),
+                SQLITE_CANTOPEN);
+        if (StateOf(ADatabase) == database && StateOf(wal) == log)
+            return QFile::encodeName(copy);
+    }
+    throw OpenError(AFileName, QStringLiteral("it kept changing while it was read"), SQLITE_BUSY);
+}
+
+// How a read-only connection reaches the file without leaving anything beside it.
+struct TReadOnlyTarget {
+    QByteArray Name;
+    int Flags = SQLITE_OPEN_READONLY;
+    std::unique_ptr<QTemporaryDir> Snapshot;
+};
+
+TReadOnlyTarget ReadOnlyTarget(const QString& AFileName, const QByteArray& APath) {
+    TReadOnlyTarget target;
+    target.Name = APath;
+    const QByteArray real = RealPath(APath);
+    if (!HeaderSaysWal(real))
+        return target; // a rollback journal is only read by a read-only connection
+    if (StateOf(real + "-wal").Size <= 0) {
+        // Nothing committed beside the file: it holds every row, and nothing gets created.
+        target.Name = ImmutableUri(real);
+        target.Flags |= SQLITE_OPEN_URI;
+        return target;
+    }
+    target.Snapshot =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantrel-db-XXXXXX"));
+    if (!target.Snapshot->isValid())
+        throw OpenError(AFileName,
+                        QStringLiteral("no private folder for a copy of its -wal file: %1")
+                            .arg(target.Snapshot->errorString()),
+                        SQLITE_CANTOPEN);
+    target.Name = CopyWithWal(AFileName, real, *target.Snapshot);
+    return target;
 }
 
 // Prepares the first statement of ASQL. Anything but blanks and comments after it is refused:
@@ -275,20 +390,30 @@ TSQLiteDatabase::TSQLiteDatabase(const QString& AFileName, EOpenMode AMode)
         throw OpenError(AFileName, QStringLiteral("the name holds a NUL character"));
     // Without SQLITE_OPEN_CREATE a missing file is never created.
     const QByteArray path = AbsoluteUtf8(AFileName);
-    const int flags = AMode == EOpenMode::omReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (IsSpecialFile(path))
+        throw OpenError(AFileName, QStringLiteral("it is not a regular file"), SQLITE_CANTOPEN);
+    QByteArray name = path;
+    int flags = SQLITE_OPEN_READWRITE;
+    if (AMode == EOpenMode::omReadOnly) {
+        TReadOnlyTarget target = ReadOnlyTarget(AFileName, path);
+        name = target.Name;
+        flags = target.Flags;
+        FSnapshot = std::move(target.Snapshot);
+    }
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.constData(), &raw, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
     FHandle.reset(raw);
     if (rc != SQLITE_OK)
-        throw OpenError(AFileName, raw ? LastMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc)));
-    if (AMode == EOpenMode::omReadOnly) // never fold a -wal file into the catalog
+        throw OpenError(AFileName, raw ? LastMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc)),
+                        rc);
+    if (AMode == EOpenMode::omReadOnly) // never fold a -wal file into the database
         sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
     // SQLite opens lazily; reading the schema now turns a file that is no database into an
     // open error. A lock held by another program is left for the first query to report.
     const int probe =
         sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe != SQLITE_OK && probe != SQLITE_BUSY && probe != SQLITE_LOCKED)
-        throw OpenError(AFileName, LastMessage(raw));
+        throw OpenError(AFileName, LastMessage(raw), sqlite3_errcode(raw));
 }
 
 TSQLiteDatabase::~TSQLiteDatabase() = default;

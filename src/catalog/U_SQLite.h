@@ -13,12 +13,19 @@
 #include <vector>
 
 struct sqlite3;
+class QTemporaryDir;
 
 namespace vantrel {
 
 class ESQLiteException : public EError {
 public:
-    using EError::EError;
+    explicit ESQLiteException(QString AMessage, int ACode = 0)
+        : EError(std::move(AMessage)), FCode(ACode) {}
+    // SQLite's result code (SQLITE_NOTADB, SQLITE_BUSY ...), 0 when the error is our own.
+    int Code() const noexcept { return FCode; }
+
+private:
+    int FCode;
 };
 
 // A value bound to a statement parameter or read from a column.
@@ -60,6 +67,12 @@ private:
 };
 
 // One open SQLite connection. Default settings: no busy time-out, no pragma, no transaction.
+//
+// A read-only connection leaves the database's folder as it found it: no new -wal or -shm
+// file, and existing ones unchanged. A WAL database without committed rows in its -wal is
+// opened as immutable; one whose -wal holds rows is read from a private copy of the database
+// and its -wal in a temporary folder, removed at close. Rollback-journal databases are
+// opened read-only in place and still take SQLite's shared lock.
 class TSQLiteDatabase {
 public:
     // Throws ESQLiteException naming the file and SQLite's message when it cannot be opened
@@ -85,6 +98,7 @@ private:
 
     QString FFileName;
     EOpenMode FMode;
+    std::unique_ptr<QTemporaryDir> FSnapshot; // outlives the connection that reads it
     std::unique_ptr<sqlite3, TCloser> FHandle;
 };
 

@@ -91,7 +91,7 @@ int RunConvert(const QStringList& AArguments) {
                                       .arg(parser.value(ratings)));
 
     const QString catalog = AbsolutePath(positional[0]);
-    if (const QString problem = CheckCatalog(catalog); !problem.isEmpty())
+    if (const QString problem = CheckCatalog(catalog, ECatalogAccess::caWrite); !problem.isEmpty())
         return FailStart(problem);
     if (const QString problem = CheckRatingsSelected(parser.value(ratings)); !problem.isEmpty())
         return FailStart(problem);

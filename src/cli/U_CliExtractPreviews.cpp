@@ -40,7 +40,7 @@ int RunExtractPreviews(const QStringList& AArguments) {
     const QStringList positional = parser.positionalArguments();
 
     const QString catalog = AbsolutePath(positional[0]);
-    if (const QString problem = CheckCatalog(catalog); !problem.isEmpty())
+    if (const QString problem = CheckCatalog(catalog, ECatalogAccess::caRead); !problem.isEmpty())
         return FailStart(problem);
     if (const QString problem = CheckDestination(positional[1]); !problem.isEmpty())
         return FailStart(problem);

@@ -8,13 +8,13 @@
 
 namespace vantrel {
 
-QString CheckCatalog(const QString& ACatalogFile) {
+QString CheckCatalog(const QString& ACatalogFile, ECatalogAccess AAccess) {
     if (ACatalogFile.isEmpty())
         return QStringLiteral("Please select a catalog.");
     if (!QFileInfo(ACatalogFile).isFile())
         return QStringLiteral("Catalog file not found!");
     try {
-        CheckCatalogNotInUse(ACatalogFile);
+        CheckCatalogAccess(ACatalogFile, AAccess);
     } catch (const EError& e) {
         return e.Message();
     }

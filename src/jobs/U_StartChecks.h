@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog/U_CatalogLock.h"
+
 #include <QString>
 
 namespace vantrel {
@@ -7,8 +9,9 @@ namespace vantrel {
 // The checks made before a job starts, shared by the window and the command line. Each
 // returns the message to show, or an empty text when the input is fine.
 
-// A catalog is named, exists, and no other program holds it open.
-QString CheckCatalog(const QString& ACatalogFile);
+// A catalog is named, exists, is a Lightroom catalog that no other program holds open, and
+// the job can do with it what it is going to (CheckCatalogAccess; the strictest by default).
+QString CheckCatalog(const QString& ACatalogFile, ECatalogAccess AAccess = ECatalogAccess::caWrite);
 // The destination of Extract Previews is named.
 QString CheckDestination(const QString& ADestination);
 

@@ -1,10 +1,12 @@
 #include "catalog/U_SQLite.h"
 
+#include "fixtures/CatalogBuilder.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/TempDir.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -242,4 +244,93 @@ TEST_F(SQLiteTest, ReadOnlyConnectionNeverWrites) {
             QStringLiteral("kept"));
     }
     EXPECT_EQ(FileDigest(FPath), before);
+}
+
+namespace {
+
+// Every file of a folder with its bytes' digest.
+QMap<QString, QByteArray> FolderState(const QString& AFolder) {
+    QMap<QString, QByteArray> state;
+    for (const QString& name : FilesBelow(AFolder))
+        state.insert(name, FileDigest(AFolder + u'/' + name));
+    return state;
+}
+
+// Points the system's temporary folder elsewhere while it lives.
+class TTempFolderSwitch {
+public:
+    explicit TTempFolderSwitch(const QString& AFolder) : FPrevious(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", AFolder.toUtf8());
+    }
+    ~TTempFolderSwitch() {
+        if (FPrevious.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", FPrevious);
+    }
+
+private:
+    QByteArray FPrevious;
+};
+
+} // namespace
+
+// A reading connection creates nothing beside the database and changes no byte of an
+// existing -wal or -shm, yet sees the rows committed in the -wal.
+TEST(SQLiteReadOnly, LeavesTheFolderAsItFoundItAndSeesTheRowsOfTheWal) {
+    enum class EClose { ecClean, ecKeepWal, ecKeepEmptyWal };
+    const struct {
+        const char* Name;
+        bool Wal;
+        EClose Close;
+    } cases[] = {
+        {"rollback journal", false, EClose::ecClean},
+        {"WAL closed cleanly", true, EClose::ecClean},
+        {"WAL with rows in its -wal", true, EClose::ecKeepWal},
+        {"WAL with an empty -wal and a -shm", true, EClose::ecKeepEmptyWal},
+    };
+    const TTempDir temp; // the private copies of this test go here, and must not stay
+    const TTempFolderSwitch tempSwitch(temp.Path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTempDir dir;
+        const QString path = dir.File(QStringLiteral("Main.lrcat"));
+        {
+            TCatalogBuilder builder(path, {.Wal = c.Wal});
+            builder.AddRootFolder(QStringLiteral("/checkpointed/"));
+            builder.Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            if (c.Close != EClose::ecKeepEmptyWal)
+                builder.AddRootFolder(QStringLiteral("/in the wal/"));
+            if (c.Close == EClose::ecClean)
+                builder.Close();
+            else
+                builder.CloseKeepingWal();
+        }
+        const QMap<QString, QByteArray> before = FolderState(dir.Path());
+        if (c.Close != EClose::ecClean) {
+            ASSERT_TRUE(before.contains(QStringLiteral("Main.lrcat-shm")));
+            ASSERT_EQ(QFileInfo(path + QStringLiteral("-wal")).size() > 0,
+                      c.Close == EClose::ecKeepWal);
+        }
+        {
+            TSQLiteDatabase db(path, EOpenMode::omReadOnly);
+            const TSQLiteTable roots = db.GetTable(
+                QStringLiteral("SELECT absolutePath FROM AgLibraryRootFolder ORDER BY id_local"));
+            QStringList paths;
+            for (int row = 0; row < roots.RowCount(); ++row)
+                paths << roots.FieldAsString(row, 0);
+            EXPECT_EQ(paths, c.Close == EClose::ecKeepEmptyWal
+                                 ? QStringList({"/checkpointed/"})
+                                 : QStringList({"/checkpointed/", "/in the wal/"}));
+            EXPECT_TRUE(SQLiteError([&] {
+                            db.ExecSQL(QStringLiteral("DELETE FROM AgLibraryRootFolder"));
+                        }).contains(QStringLiteral("readonly database")));
+            EXPECT_EQ(FolderState(dir.Path()), before) << "while it is open";
+        }
+        EXPECT_EQ(FolderState(dir.Path()), before);
+        EXPECT_EQ(QDir(temp.Path())
+                      .entryList({QStringLiteral("vantrel-db-*")}, QDir::AllEntries | QDir::Hidden),
+                  QStringList())
+            << "the private copy is removed";
+    }
 }

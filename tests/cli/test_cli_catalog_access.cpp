@@ -1,0 +1,229 @@
+#include "fixtures/CatalogBuilder.h"
+#include "fixtures/CliRunner.h"
+#include "fixtures/DngBuilder.h"
+#include "fixtures/JpegMaker.h"
+#include "fixtures/PreviewCacheBuilder.h"
+#include "fixtures/QtPrinters.h"
+#include "fixtures/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace vantrel::fixtures;
+
+namespace {
+
+const char* const Nobody = "65534";
+
+QMap<QString, QByteArray> FolderState(const QString& AFolder) {
+    QMap<QString, QByteArray> state;
+    for (const QString& name : FilesBelow(AFolder))
+        state.insert(name, FileDigest(AFolder + u'/' + name));
+    return state;
+}
+
+int RunTool(const QString& AProgram, const QStringList& AArguments) {
+    QProcess process;
+    process.start(AProgram, AArguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+// vantrel-cli run by the user nobody, whom permission bits stop (root they do not).
+TCliResult RunCliAsNobody(const QStringList& AArguments) {
+    QProcess process;
+    process.setProgram(QStringLiteral("setpriv"));
+    process.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(QLatin1String(Nobody)),
+                                     QStringLiteral("--regid=%1").arg(QLatin1String(Nobody)),
+                                     QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                     QStringLiteral(VANTREL_BIN_DIR "/vantrel-cli")} +
+                         AArguments);
+    process.start();
+    return FinishCli(process);
+}
+
+// A catalog "Main.lrcat" in its own folder with one DNG rated 0 beside it in photos/ and
+// its preview in the cache; everything in the test's folder belongs to nobody.
+class CliCatalogAccess : public testing::Test {
+protected:
+    CliCatalogAccess() {
+        QDir().mkpath(Photos);
+        WriteDng(Photos + QStringLiteral("/IMG_0001.dng"));
+        TCatalogBuilder builder(Catalog);
+        const int folder = builder.AddFolder(builder.AddRootFolder(Photos + u'/'), QString());
+        const int file = builder.AddFile(folder, QStringLiteral("IMG_0001"), QStringLiteral("dng"));
+        builder.AddImage(file);
+        TPreviewCacheBuilder(Catalog).AddPreview(builder.IdGlobalOf(file), {MakeJpeg(64, 48)});
+        builder.Close();
+    }
+
+    bool GiveToNobody() const {
+        return ::chmod(QFile::encodeName(Dir.Path()).constData(), 0755) == 0 &&
+               RunTool(QStringLiteral("chown"),
+                       {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(QLatin1String(Nobody)),
+                        Dir.Path()}) == 0 &&
+               RunTool(QStringLiteral("setpriv"),
+                       {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                        QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                        QStringLiteral("true")}) == 0;
+    }
+
+    QStringList ConvertArguments(const QString& ACatalog) const {
+        return {QStringLiteral("convert"),        ACatalog,
+                QStringLiteral("--ratings"),      QStringLiteral("0"),
+                QStringLiteral("--originals"),    QStringLiteral("keep"),
+                QStringLiteral("--exiftool-dir"), NoExifTool.Path()};
+    }
+
+    QStringList ExtractArguments(const QString& ACatalog) const {
+        return {QStringLiteral("extract-previews"),
+                ACatalog,
+                Out,
+                QStringLiteral("--no-metadata"),
+                QStringLiteral("--exiftool-dir"),
+                NoExifTool.Path()};
+    }
+
+    TTempDir Dir;
+    TTempDir NoExifTool;
+    QString Folder = Dir.File(QStringLiteral("catalog"));
+    QString Photos = Folder + QStringLiteral("/photos");
+    QString Catalog = Folder + QStringLiteral("/Main.lrcat");
+    QString Out = Dir.File(QStringLiteral("out"));
+};
+
+// A bind mount of a folder that is read-only, removed again at the end.
+class TReadOnlyMount {
+public:
+    TReadOnlyMount(const QString& AFolder, const QString& AMountPoint) : FMountPoint(AMountPoint) {
+        QDir().mkpath(AMountPoint);
+        FMounted =
+            RunTool(QStringLiteral("mount"), {QStringLiteral("--bind"), AFolder, AMountPoint}) == 0;
+        FReadOnly = FMounted && RunTool(QStringLiteral("mount"),
+                                        {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"),
+                                         AMountPoint}) == 0;
+    }
+    ~TReadOnlyMount() {
+        if (FMounted)
+            RunTool(QStringLiteral("umount"), {FMountPoint});
+    }
+    bool ReadOnly() const { return FReadOnly; }
+
+private:
+    QString FMountPoint;
+    bool FMounted = false;
+    bool FReadOnly = false;
+};
+
+} // namespace
+
+// SQLite opens a catalog it cannot write for reading without a word; Convert must find out
+// before it writes the first JPEG. Extract Previews only reads and goes on.
+TEST_F(CliCatalogAccess, ConvertRefusesACatalogItsUserCannotWriteAndExtractionReadsIt) {
+    const struct {
+        const char* Name;
+        mode_t CatalogMode;
+        mode_t FolderMode;
+        QString Text;
+    } cases[] = {
+        {"catalog 0444", 0444, 0755,
+         QStringLiteral("Warning: Cannot open file \"%1\". The catalog cannot be written: "
+                        "Permission denied.\n")
+             .arg(Catalog)},
+        {"folder 0555", 0644, 0555,
+         QStringLiteral("Warning: Cannot open file \"%1\". The catalog cannot be written: its "
+                        "folder \"%2\" cannot be written (Permission denied).\n")
+             .arg(Catalog, Folder)},
+    };
+    if (!GiveToNobody())
+        GTEST_SKIP() << "cannot hand the test's files to nobody and run as nobody";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(::chmod(QFile::encodeName(Catalog).constData(), c.CatalogMode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(Folder).constData(), c.FolderMode), 0);
+        const QMap<QString, QByteArray> before = FolderState(Folder);
+
+        const TCliResult convert = RunCliAsNobody(ConvertArguments(Catalog));
+        EXPECT_EQ(convert.ExitCode, 2);
+        EXPECT_EQ(convert.Err, c.Text);
+        EXPECT_EQ(convert.Out, QStringList({""}));
+        EXPECT_TRUE(FolderState(Folder) == before) << "nothing is written";
+
+        const TCliResult extract = RunCliAsNobody(ExtractArguments(Catalog));
+        EXPECT_EQ(extract.ExitCode, 0) << extract.Err.toStdString();
+        EXPECT_TRUE(extract.Out.contains(QStringLiteral("1 images extracted")))
+            << extract.Out.join(u'\n').toStdString();
+        EXPECT_TRUE(FolderState(Folder) == before) << "reading writes nothing";
+        QFile::remove(Out + QStringLiteral("/IMG_0001.jpg"));
+    }
+    ::chmod(QFile::encodeName(Folder).constData(), 0755);
+}
+
+TEST_F(CliCatalogAccess, ConvertRefusesACatalogOnAReadOnlyMountAndExtractionReadsIt) {
+    const QString mountPoint = Dir.File(QStringLiteral("read-only"));
+    const TReadOnlyMount mount(Folder, mountPoint);
+    if (!mount.ReadOnly())
+        GTEST_SKIP() << "a read-only bind mount is not permitted here";
+    const QString catalog = mountPoint + QStringLiteral("/Main.lrcat");
+    const QMap<QString, QByteArray> before = FolderState(Folder);
+
+    const TCliResult convert = RunCli(ConvertArguments(catalog));
+    EXPECT_EQ(convert.ExitCode, 2);
+    EXPECT_EQ(convert.Err, QStringLiteral("Warning: Cannot open file \"%1\". The catalog cannot "
+                                          "be written: Read-only file system.\n")
+                               .arg(catalog));
+    EXPECT_EQ(convert.Out, QStringList({""}));
+    EXPECT_TRUE(FolderState(Folder) == before) << "no JPEG beside the photo either";
+
+    const TCliResult extract = RunCli(ExtractArguments(catalog));
+    EXPECT_EQ(extract.ExitCode, 0) << extract.Err.toStdString();
+    EXPECT_TRUE(extract.Out.contains(QStringLiteral("1 images extracted")))
+        << extract.Out.join(u'\n').toStdString();
+}
+
+// Lightroom runs its catalogs in WAL mode; while it runs (or after it was killed) committed
+// rows are only in the -wal. Reading leaves no file behind and changes no byte of the -wal
+// or the -shm, and still finds those rows.
+TEST(CliExtractPreviewsWal, LeavesTheCatalogFolderAsItFoundItAndReadsTheWal) {
+    for (const bool keepWal : {false, true}) {
+        SCOPED_TRACE(keepWal ? "rows in the -wal" : "closed cleanly");
+        const TTempDir dir;
+        const TTempDir noExifTool;
+        const QString folder = dir.File(QStringLiteral("catalog"));
+        QDir().mkpath(folder);
+        const QString catalog = folder + QStringLiteral("/Main.lrcat");
+        {
+            TCatalogBuilder builder(catalog, {.Wal = true});
+            builder.Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            const int root = builder.AddFolder(builder.AddRootFolder(QStringLiteral("/p/")), {});
+            TPreviewCacheBuilder cache(catalog);
+            for (const char* name : {"IMG_0001", "IMG_0002"})
+                cache.AddPreview(builder.IdGlobalOf(builder.AddFile(root, QLatin1String(name),
+                                                                    QStringLiteral("CR2"))),
+                                 {MakeJpeg(32, 24)});
+            if (keepWal)
+                builder.CloseKeepingWal();
+            else
+                builder.Close();
+        }
+        const QMap<QString, QByteArray> before = FolderState(folder);
+        ASSERT_EQ(before.contains(QStringLiteral("Main.lrcat-wal")), keepWal);
+        ASSERT_EQ(before.contains(QStringLiteral("Main.lrcat-shm")), keepWal);
+
+        const TCliResult result = RunCli(
+            {QStringLiteral("extract-previews"), catalog, dir.File(QStringLiteral("out")),
+             QStringLiteral("--no-metadata"), QStringLiteral("--exiftool-dir"), noExifTool.Path()});
+        EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+        EXPECT_TRUE(result.Out.contains(QStringLiteral("2 images extracted")))
+            << result.Out.join(u'\n').toStdString();
+        EXPECT_EQ(FilesBelow(folder), before.keys());
+        EXPECT_TRUE(FolderState(folder) == before) << "the bytes of the -wal and -shm stay";
+    }
+}
