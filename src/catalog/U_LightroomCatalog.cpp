@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vantrel {
@@ -159,6 +160,11 @@ QString TLrFileItem::GetFullName() const {
     return QDir::toNativeSeparators(folder + FBaseName + u'.' + FExtension);
 }
 
+QString TLrFileItem::PathOnDisk() const {
+    const QString fullName = GetFullName();
+    return std::filesystem::path(fullName.toStdU16String()).is_absolute() ? fullName : QString();
+}
+
 TLightroomCatalog* TLrFileItem::Catalog() const {
     return FCollection ? FCollection->Catalog() : nullptr;
 }
@@ -252,14 +258,18 @@ void TLrFileCollection::IndexName(int AIndex) const {
     FIndexByName.insert(LowerAscii(FItems[size_t(AIndex)]->GetFullName()), AIndex);
 }
 
+void TLrFileCollection::BuildIndex() const {
+    if (FIndexBuilt)
+        return;
+    FIndexByName.clear();
+    FIndexByName.reserve(Count());
+    for (int i = 0; i < Count(); ++i)
+        IndexName(i);
+    FIndexBuilt = true;
+}
+
 TLrFileItem* TLrFileCollection::FindFile(const QString& AFilename) const {
-    if (!FIndexBuilt) {
-        FIndexByName.clear();
-        FIndexByName.reserve(Count());
-        for (int i = 0; i < Count(); ++i)
-            IndexName(i);
-        FIndexBuilt = true;
-    }
+    BuildIndex();
     // The first loaded of equal names wins.
     int first = -1;
     const auto [begin, end] = FIndexByName.equal_range(LowerAscii(AFilename));
@@ -267,6 +277,21 @@ TLrFileItem* TLrFileCollection::FindFile(const QString& AFilename) const {
         if (first < 0 || it.value() < first)
             first = it.value();
     return first < 0 ? nullptr : FItems[size_t(first)].get();
+}
+
+std::vector<TLrFileItem*> TLrFileCollection::FilesNamedExactly(const QString& AFilename) const {
+    BuildIndex();
+    // The folded index holds every exact match among its candidates.
+    std::vector<int> indexes;
+    const auto [begin, end] = FIndexByName.equal_range(LowerAscii(AFilename));
+    for (auto it = begin; it != end; ++it)
+        if (FItems[size_t(it.value())]->GetFullName() == AFilename)
+            indexes.push_back(it.value());
+    std::sort(indexes.begin(), indexes.end());
+    std::vector<TLrFileItem*> items;
+    for (const int index : indexes)
+        items.push_back(FItems[size_t(index)].get());
+    return items;
 }
 
 void TLrFileCollection::NameChanged(const TLrFileItem& AItem, const QString& AOldFullName) {

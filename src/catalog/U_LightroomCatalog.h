@@ -67,6 +67,11 @@ public:
     // Path on disk: folder path + base name + "." + extension, native separators.
     // Empty for an item outside a collection.
     QString GetFullName() const;
+    // The full name when it is an absolute path of this system; empty otherwise. A record whose
+    // folder or root folder is missing (or whose root is another system's, such as C:/ here)
+    // has a bare or relative full name, which would be read against the current folder: such a
+    // record names no file that may be touched.
+    QString PathOnDisk() const;
 
     // The edits below each run one statement on the catalog, with the values bound as
     // parameters; the item changes only once the statement succeeded, and a failure throws
@@ -146,10 +151,14 @@ public:
     // The first item (in load order) whose full name equals AFilename, the letters A-Z
     // folded; nullptr when there is none. Answers through an index of the full names.
     TLrFileItem* FindFile(const QString& AFilename) const;
+    // Every item whose full name is exactly AFilename (letter case counts: names that differ in
+    // it are two files where names are case-sensitive), in load order.
+    std::vector<TLrFileItem*> FilesNamedExactly(const QString& AFilename) const;
     // Moves one item in the index after its full name changed from AOldFullName.
     void NameChanged(const TLrFileItem& AItem, const QString& AOldFullName);
 
 private:
+    void BuildIndex() const;
     void IndexName(int AIndex) const;
 
     TLightroomCatalog* FCatalog;

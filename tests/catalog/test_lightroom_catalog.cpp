@@ -256,14 +256,24 @@ TEST(LightroomCatalog, FullNamesJoinRootFolderAndFileWithoutAddingSeparators) {
     const int folder = builder.AddFolder(root, QStringLiteral("2019/May/"));
     const int orphanFolder = builder.AddFolder(9999, QStringLiteral("Orphan/"));
     const int unknownFolder = 8888;
+    const int here = builder.AddFolder(builder.AddRootFolder(QStringLiteral("/Photos/")), {});
+    // Only an absolute path of this system names a file on disk; a bare name would be read
+    // against the current folder.
+#ifdef Q_OS_WIN
+    const bool windowsRootIsAbsolute = true;
+#else
+    const bool windowsRootIsAbsolute = false;
+#endif
     const struct {
         int Folder;
         const char* BaseName;
         const char* FullName;
+        bool OnDisk;
     } cases[] = {
-        {folder, "IMG_0001", "C:/Photos/2019/May/IMG_0001.CR2"},
-        {orphanFolder, "IMG_0002", "Orphan/IMG_0002.CR2"},
-        {unknownFolder, "IMG_0003", "IMG_0003.CR2"},
+        {folder, "IMG_0001", "C:/Photos/2019/May/IMG_0001.CR2", windowsRootIsAbsolute},
+        {orphanFolder, "IMG_0002", "Orphan/IMG_0002.CR2", false},
+        {unknownFolder, "IMG_0003", "IMG_0003.CR2", false},
+        {here, "IMG_0004", "/Photos/IMG_0004.CR2", true},
     };
     for (const auto& c : cases)
         builder.AddFile(c.Folder, QString::fromLatin1(c.BaseName), QStringLiteral("CR2"));
@@ -271,8 +281,12 @@ TEST(LightroomCatalog, FullNamesJoinRootFolderAndFileWithoutAddingSeparators) {
 
     const TLightroomCatalog catalog(path);
     ASSERT_EQ(catalog.Files().Count(), int(std::size(cases)));
-    for (int i = 0; i < catalog.Files().Count(); ++i)
+    for (int i = 0; i < catalog.Files().Count(); ++i) {
+        SCOPED_TRACE(cases[i].FullName);
         EXPECT_EQ(catalog.Files().Item(i).GetFullName(), Native(cases[i].FullName));
+        EXPECT_EQ(catalog.Files().Item(i).PathOnDisk(),
+                  cases[i].OnDisk ? Native(cases[i].FullName) : QString());
+    }
     EXPECT_EQ(catalog.GetRootFolder(root), Native("C:/Photos/"));
     EXPECT_EQ(catalog.GetRootFolder(folder), QString());
     EXPECT_EQ(catalog.GetFolder(unknownFolder), QString());
@@ -281,6 +295,7 @@ TEST(LightroomCatalog, FullNamesJoinRootFolderAndFileWithoutAddingSeparators) {
 
     const TLrFileItem loose(nullptr, 1, {}, QStringLiteral("A"), QStringLiteral("NEF"), {}, folder);
     EXPECT_EQ(loose.GetFullName(), QString());
+    EXPECT_EQ(loose.PathOnDisk(), QString());
 }
 
 TEST(LightroomCatalog, FindFileFoldsOnlyAsciiLettersAndTheFirstLoadedWins) {
@@ -322,6 +337,17 @@ TEST(LightroomCatalog, FindFileFoldsOnlyAsciiLettersAndTheFirstLoadedWins) {
             ++firstEqual;
         EXPECT_EQ(files.FindFile(name), &files.Item(firstEqual)) << name.toStdString();
     }
+    // The exact look-up: every record of that very name, letter case included, in load order.
+    const auto ids = [&files](const char* AName) {
+        std::vector<int> found;
+        for (const TLrFileItem* item : files.FilesNamedExactly(Native(AName)))
+            found.push_back(item->IdLocal());
+        return found;
+    };
+    EXPECT_EQ(ids("/data/Shoot/IMG_0001.CR2"), std::vector<int>({first, first + 1}));
+    EXPECT_EQ(ids("/data/Shoot/img_0001.cr2"), std::vector<int>());
+    EXPECT_EQ(ids("/data/Shoot/img_0002.cr2"), std::vector<int>({lower}));
+    EXPECT_EQ(ids("/data/Shoot/IMG_0002.CR2"), std::vector<int>({lower + 1}));
     // Items added after the index was built are found too.
     catalog.Files().Add(500, {}, QStringLiteral("New"), QStringLiteral("DNG"), {}, viaData);
     ASSERT_NE(files.FindFile(Native("/data/shoot/new.dng")), nullptr);
