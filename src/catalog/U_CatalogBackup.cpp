@@ -34,7 +34,9 @@ struct TCloseDatabase {
 using TDatabase = std::unique_ptr<sqlite3, TCloseDatabase>;
 
 // An empty file of a fresh name beside the backup, with the catalog's permissions; removed
-// again, with any journal SQLite left beside it, unless it became the backup.
+// again, with any journal SQLite left beside it, unless it became the backup. It holds an
+// exclusive lock on itself while it lives, so that another run never takes it for a killed
+// run's leftover.
 class TTempBackup {
 public:
     TTempBackup(const QString& ABackupFile, mode_t AMode) {
@@ -46,22 +48,26 @@ public:
                          QString::number(QRandomGenerator::global()->generate(), 16));
             const int fd = ::open(QFile::encodeName(path).constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, AMode);
-            if (fd >= 0) {
-                ::fchmod(fd, AMode);
-                ::close(fd);
-                FPath = path;
-            } else if (errno != EEXIST) {
+            if (fd < 0 && errno != EEXIST)
                 Fail(ABackupFile, QString::fromLocal8Bit(std::strerror(errno)));
+            if (fd < 0)
+                continue;
+            if (!LockOwnTempFile(fd, path)) {
+                ::close(fd); // another run's clean-up took it
+                continue;
             }
+            ::fchmod(fd, AMode);
+            FLockFd = fd;
+            FPath = path;
         }
         if (FPath.isEmpty())
             Fail(ABackupFile, QStringLiteral("no free temporary name"));
     }
     ~TTempBackup() {
-        if (FKept)
-            return;
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            QFile::remove(FPath + QLatin1String(suffix));
+        if (!FKept)
+            for (const char* suffix : {"-journal", "-wal", "-shm", ""})
+                QFile::remove(FPath + QLatin1String(suffix));
+        ::close(FLockFd); // after the removal: a cleaner never sees it unlocked
     }
     TTempBackup(const TTempBackup&) = delete;
     TTempBackup& operator=(const TTempBackup&) = delete;
@@ -71,6 +77,7 @@ public:
 
 private:
     QString FPath;
+    int FLockFd = -1;
     bool FKept = false;
 };
 

@@ -10,9 +10,11 @@
 #include "tools/U_Trash.h"
 #include "tools/Various_utils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -49,6 +51,7 @@ QString SystemMessage() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// A file, or a folder with the entries it holds.
 void SyncToDisk(const QString& AFileName) {
     const int fd = ::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::fsync(fd) == 0;
@@ -74,6 +77,7 @@ QString ExifToolFileArgument(const QString& APath) {
 // What one run holds from its start to its end.
 struct TConverterThread::TRun {
     std::unique_ptr<TLightroomCatalog> Catalog;
+    QSet<QString> CleanedFolders; // freed of a killed run's temporaries
     QString ExifToolFolder;
     bool ExifTool = false;
     bool CatalogChanged = false; // a catalog update of this run succeeded
@@ -83,12 +87,12 @@ struct TConverterThread::TRun {
 // One catalog file on its way through the steps.
 struct TConverterThread::TFile {
     explicit TFile(TLrFileItem& AItem)
-        : Item(AItem), Name(AItem.BaseName() + u'.' + AItem.Extension()), Path(AItem.GetFullName()),
-          Size(FileSizeOf(Path)) {}
+        : Item(AItem), Name(AItem.BaseName() + u'.' + AItem.Extension()), Path(AItem.PathOnDisk()),
+          Size(Path.isEmpty() ? 0 : FileSizeOf(Path)) {}
 
     TLrFileItem& Item;
     QString Name; // base name and extension, as the catalog has them
-    QString Path; // on disk
+    QString Path; // on disk; empty when the catalog gives no folder for the file
     qint64 Size = 0;
     TWICImageFormat Format = TWICImageFormat::wifOther;
     QString Target;      // the JPEG
@@ -122,6 +126,7 @@ void TConverterThread::Execute() {
     run.ExifToolFolder = FExifToolFolder.isEmpty() ? ProgramFolder() : FExifToolFolder;
     run.ExifTool = ExifToolPresent(run.ExifToolFolder);
     run.Catalog = std::make_unique<TLightroomCatalog>(FCatalogFile, EOpenMode::omReadWrite);
+    RemoveLeftovers(run, QFileInfo(FCatalogFile).absolutePath());
     if (!run.Catalog->LoadCompleted()) {
         const QString text = QStringLiteral("Warning: The catalog could not be read completely "
                                             "(%1); going on with the %2 files read.")
@@ -178,6 +183,13 @@ void TConverterThread::SkipFile(const QString& AMessage, qint64 ASize) {
 
 // Each step reports its own failure; true when the file was converted.
 bool TConverterThread::ConvertFile(TRun& ARun, TFile& AFile) {
+    // A bare name would be read against the current folder, which holds some other file.
+    if (AFile.Path.isEmpty()) {
+        AddLog(QStringLiteral("Load Error: \"%1\" has no folder in the catalog; nothing done")
+                   .arg(AFile.Item.GetFullName()));
+        ++FErrorCount;
+        return false;
+    }
     // A name from the catalog never leads a write outside the file's folder.
     if (!IsPlainFileName(AFile.Name)) {
         AddLog(QStringLiteral("Load Error: The catalog's name \"%1\" of file %2 is not a plain "
@@ -193,15 +205,29 @@ bool TConverterThread::ConvertFile(TRun& ARun, TFile& AFile) {
         TExifCopy exif;
         if (!Load(ARun, AFile, image, exif) || Cancelled() || !ChooseTarget(ARun, AFile))
             return false;
-        SetStatus(QStringLiteral("Saving %1 ...").arg(QFileInfo(AFile.Target).fileName()));
+        const QFileInfo target(AFile.Target);
+        RemoveLeftovers(ARun, target.absolutePath());
+        SetStatus(QStringLiteral("Saving %1 ...").arg(target.fileName()));
         if (!Save(AFile, std::move(image)))
             return false;
         if (FCopyEXIF && !CopyExif(ARun, AFile, exif))
             return false;
     }
+    if (!SyncJpeg(AFile))
+        return false;
     if (FBackupCatalog && !ARun.CatalogChanged && !Backup(ARun))
         return false;
-    return UpdateCatalog(ARun, AFile) && DisposeOriginal(AFile);
+    return UpdateCatalog(ARun, AFile) && UpdateOtherRecords(AFile) && DisposeOriginal(AFile);
+}
+
+// The temporaries that a killed run left in AFolder, once per folder and run.
+void TConverterThread::RemoveLeftovers(TRun& ARun, const QString& AFolder) {
+    if (ARun.CleanedFolders.contains(AFolder))
+        return;
+    ARun.CleanedFolders.insert(AFolder);
+    for (const QString& name : RemoveStaleTempFiles(AFolder))
+        AddLog(QStringLiteral("Removed leftover temporary file \"%1\"")
+                   .arg(QDir(AFolder).filePath(name)));
 }
 
 bool TConverterThread::Load(const TRun& ARun, TFile& AFile, TDecodedImage& AImage,
@@ -303,6 +329,20 @@ bool TConverterThread::RunExifTool(const TRun& ARun, const TFile& AFile) {
     return true;
 }
 
+// The finished JPEG (the EXIF copy has rewritten it) and its name reach the disk before the
+// catalog points at it: after a power loss a record never leads to an empty file.
+bool TConverterThread::SyncJpeg(const TFile& AFile) {
+    try {
+        SyncToDisk(AFile.Target);
+        SyncToDisk(QFileInfo(AFile.Target).absolutePath());
+        return true;
+    } catch (const EError& e) {
+        AddLog(QStringLiteral("Save Error: ") + e.Message());
+        ++FErrorCount;
+        return false;
+    }
+}
+
 // Every further file would need the same backup, and the catalog is never changed without
 // the backup that was asked for: a failure ends the run.
 bool TConverterThread::Backup(TRun& ARun) {
@@ -333,14 +373,42 @@ bool TConverterThread::UpdateCatalog(TRun& ARun, TFile& AFile) {
     }
 }
 
-// The JPEG reaches the disk before the original goes. The catalog points at the JPEG now, so
-// a recycle that fails still leaves a converted file.
+// Other records of the same file (the same full name, letter case included) would point at
+// the removed original: they take the JPEG too, and the run then passes them over as JPEGs.
+// Where one cannot, the original stays for it.
+bool TConverterThread::UpdateOtherRecords(const TFile& AFile) {
+    const QString baseName =
+        AFile.NewBaseName.isEmpty() ? AFile.Item.BaseName() : AFile.NewBaseName;
+    for (TLrFileItem* other : AFile.Item.Collection()->FilesNamedExactly(AFile.Path)) {
+        if (other == &AFile.Item)
+            continue;
+        try {
+            // Its folder as the catalog gives it: the same full name may split otherwise.
+            const QString folder =
+                AFile.Path.chopped(other->BaseName().size() + 1 + other->Extension().size());
+            if (folder + baseName + u'.' + JpegExtension != AFile.Target)
+                throw EError(QStringLiteral("record %1 of the same file cannot take the name "
+                                            "\"%2.jpg\"")
+                                 .arg(other->IdLocal())
+                                 .arg(baseName));
+            other->Update(baseName, JpegExtension);
+        } catch (const std::exception& e) {
+            AddLog(QStringLiteral("Update Error: %1 (\"%2\" is kept: another record of the "
+                                  "catalog still points at it)")
+                       .arg(ErrorMessage(e), AFile.Name));
+            ++FErrorCount;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The catalog points at the JPEG now, so a recycle that fails still leaves a converted file.
 bool TConverterThread::DisposeOriginal(const TFile& AFile) {
     if (FOriginalAction == EOriginalAction::orKeep)
         return true;
     const bool recycle = FOriginalAction == EOriginalAction::orRecycleBin;
     try {
-        SyncToDisk(AFile.Target);
         if (recycle)
             RecycleFile(AFile.Path);
         else

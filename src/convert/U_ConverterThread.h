@@ -69,13 +69,16 @@ private:
     QString SkipReason(const TLrFileItem& AFile, const QString& AName) const;
     void SkipFile(const QString& AMessage, qint64 ASize);
     bool ConvertFile(TRun& ARun, TFile& AFile);
+    void RemoveLeftovers(TRun& ARun, const QString& AFolder);
     bool Load(const TRun& ARun, TFile& AFile, TDecodedImage& AImage, TExifCopy& AExif);
     bool ChooseTarget(const TRun& ARun, TFile& AFile);
     bool Save(TFile& AFile, TDecodedImage AImage);
     bool CopyExif(const TRun& ARun, const TFile& AFile, const TExifCopy& AExif);
     bool RunExifTool(const TRun& ARun, const TFile& AFile);
+    bool SyncJpeg(const TFile& AFile);
     bool Backup(TRun& ARun);
     bool UpdateCatalog(TRun& ARun, TFile& AFile);
+    bool UpdateOtherRecords(const TFile& AFile);
     bool DisposeOriginal(const TFile& AFile);
 
     QString FCatalogFile;

@@ -245,3 +245,31 @@ TEST_F(CliConvert, CtrlCDuringExifToolKeepsTheOriginalAndItsRecord) {
         EXPECT_FALSE(QFile::exists(Photos + QStringLiteral("/IMG_0002.jpg")));
     }
 }
+
+// A record without a folder names a file of the folder the command runs in: that file stays.
+TEST_F(CliConvert, ARecordWithoutAFolderLeavesTheFileOfTheCurrentFolderAlone) {
+    const int orphan = 100;
+    {
+        TSQLiteDatabase db(Catalog, EOpenMode::omReadWrite);
+        db.ExecSQL(QStringLiteral("INSERT INTO AgLibraryFile (id_local, id_global, baseName, "
+                                  "extension, folder) VALUES (?1, 'orphan', 'IMG_0003', 'dng', "
+                                  "9999)"),
+                   {qint64(orphan)});
+    }
+    const QString inCwd = Cwd + QStringLiteral("/IMG_0003.dng");
+    WriteDng(inCwd);
+    const QByteArray digest = FileDigest(inCwd);
+    const TCliResult result = Run({Catalog, QStringLiteral("--ratings"), QStringLiteral("0,1"),
+                                   QStringLiteral("--originals"), QStringLiteral("delete"),
+                                   QStringLiteral("--exiftool-dir"), NoExifTool.Path()});
+
+    EXPECT_EQ(result.ExitCode, 1) << result.Out.join(u'\n').toStdString();
+    EXPECT_TRUE(result.Out.contains(
+        QStringLiteral("Load Error: \"IMG_0003.dng\" has no folder in the catalog; nothing done")));
+    EXPECT_TRUE(result.Out.contains(QStringLiteral("2 images converted, 1 failed")));
+    EXPECT_EQ(FileDigest(inCwd), digest);
+    EXPECT_EQ(QDir(Cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"IMG_0003.dng"}));
+    EXPECT_EQ(Extension(orphan), QStringLiteral("dng"));
+    EXPECT_EQ(Extension(Dng), QStringLiteral("jpg"));
+}

@@ -17,8 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace vantrel;
 using namespace vantrel::fixtures;
@@ -48,6 +54,32 @@ TDngOptions DngOptions(int AOrientation, const QByteArray& AXmp = {}) {
 int FirstQuantValue(const QByteArray& AJpeg) {
     const qsizetype table = AJpeg.indexOf("\xFF\xDB");
     return table < 0 || table + 5 >= AJpeg.size() ? -1 : quint8(AJpeg[table + 5]);
+}
+
+// How much of a file the page cache holds, and how much of that is not on the disk yet.
+struct TPageCacheState {
+    quint64 Cached = 0;
+    quint64 Dirty = 0;
+    quint64 Writeback = 0;
+};
+
+// Through cachestat (Linux 6.5 and later); AUnreadable says why when the kernel cannot tell.
+TPageCacheState PageCacheState(const QString& AFile, QString& AUnreadable) {
+    struct {
+        quint64 Offset = 0;
+        quint64 Length = 0; // to the end
+    } range;
+    struct {
+        quint64 Cache, Dirty, Writeback, Evicted, RecentlyEvicted;
+    } stat{};
+    constexpr long CachestatCall = 451; // the same number on every architecture
+    const int fd = ::open(QFile::encodeName(AFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::syscall(CachestatCall, fd, &range, &stat, 0) != 0)
+        AUnreadable = QStringLiteral("cachestat of \"%1\": %2")
+                          .arg(AFile, QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd >= 0)
+        ::close(fd);
+    return {stat.Cache, stat.Dirty, stat.Writeback};
 }
 
 // HOME, XDG_DATA_HOME and the current folder point into a temporary folder while it lives,
@@ -105,16 +137,19 @@ protected:
 
     QString Photo(const QString& AName) const { return Photos + u'/' + AName; }
 
-    // A catalog record of photos/2019/AName with an image row of ARating.
-    int AddRecord(const QString& AName, int ARating = 0) {
+    // A catalog record of photos/2019/AName (or of AName in AFolder) with an image row of
+    // ARating.
+    int AddRecord(const QString& AName, int ARating = 0, int AFolder = 0) {
         const qsizetype dot = AName.lastIndexOf(u'.');
-        const int id = Builder->AddFile(FolderId, AName.left(dot), AName.mid(dot + 1));
+        const int id =
+            Builder->AddFile(AFolder ? AFolder : FolderId, AName.left(dot), AName.mid(dot + 1));
         Builder->AddImage(id, ARating);
         return id;
     }
-    int AddDng(const QString& AName, int ARating = 0, const TDngOptions& AOptions = {}) {
+    int AddDng(const QString& AName, int ARating = 0, const TDngOptions& AOptions = {},
+               int AFolder = 0) {
         WriteDng(Photo(AName), AOptions);
-        return AddRecord(AName, ARating);
+        return AddRecord(AName, ARating, AFolder);
     }
     int AddTiff(const QString& AName, int ARating = 0) {
         TTiffFrame frame;
@@ -687,4 +722,184 @@ TEST_F(ConverterJob, AnInvalidOriginalActionStopsBeforeAnythingIsTouched) {
     EXPECT_EQ(FilesBelow(Photos), QStringList({"IMG_0001.dng"}));
     EXPECT_EQ(Record(id).section(u'|', 1, 1), QStringLiteral("dng"));
     EXPECT_FALSE(QFile::exists(Backup));
+}
+
+// A record whose folder, or whose folder's root, is missing has a bare name that would be read
+// against the current folder: a file of that name there is never converted, counted or removed.
+TEST_F(ConverterJob, ARecordWithoutAFolderTouchesNoFileOfTheCurrentFolder) {
+    const int noRoot = Builder->AddFolder(9999, QStringLiteral("sub/"));
+    const int windowsRoot =
+        Builder->AddFolder(Builder->AddRootFolder(QStringLiteral("C:/Photos/")), QString());
+    const struct {
+        int Folder;
+        const char* BaseName;
+        const char* FullName; // as the catalog gives it, relative to the current folder
+    } cases[] = {
+        {8888, "IMG_0001", "IMG_0001.dng"},
+        {noRoot, "IMG_0002", "sub/IMG_0002.dng"},
+        {windowsRoot, "IMG_0003", "C:/Photos/IMG_0003.dng"},
+    };
+    std::vector<int> ids;
+    QByteArray digests;
+    for (const auto& c : cases) {
+        const QString inCwd = Home.Cwd() + u'/' + QLatin1String(c.FullName);
+        QDir().mkpath(QFileInfo(inCwd).absolutePath());
+        WriteDng(inCwd);
+        digests += FileDigest(inCwd);
+        ids.push_back(Builder->AddFile(c.Folder, QLatin1String(c.BaseName), QStringLiteral("dng")));
+        Builder->AddImage(ids.back());
+    }
+    const QStringList cwdBefore = FilesBelow(Home.Cwd());
+    const auto& job =
+        Run([](TConverterThread& AJob) { AJob.SetOriginalAction(EOriginalAction::orDelete); });
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].FullName);
+        EXPECT_TRUE(Sink->Log().contains(
+            QStringLiteral("Load Error: \"%1\" has no folder in the catalog; nothing done")
+                .arg(QLatin1String(cases[i].FullName))))
+            << Sink->Log().join(u'\n').toStdString();
+        EXPECT_EQ(Record(ids[i]), QStringLiteral("%1|dng|%1.dng|%2.dng|dng")
+                                      .arg(QLatin1String(cases[i].BaseName),
+                                           QString::fromLatin1(cases[i].BaseName).toLower()));
+    }
+    QByteArray after;
+    for (const auto& c : cases)
+        after += FileDigest(Home.Cwd() + u'/' + QLatin1String(c.FullName));
+    EXPECT_EQ(after, digests);
+    EXPECT_EQ(FilesBelow(Home.Cwd()), cwdBefore);
+    EXPECT_EQ(FilesBelow(Home.Trash()), QStringList());
+    EXPECT_EQ(job.ErrorCount(), 3);
+    EXPECT_EQ(job.SuccessCount(), 0);
+    EXPECT_TRUE(job.Failed());
+    EXPECT_EQ(job.SizeBefore(), 0);
+    EXPECT_EQ(job.SizeAfter(), 0);
+    EXPECT_FALSE(QFile::exists(Backup));
+}
+
+// A file recorded twice (through two folder records of the same path): every record of it ends
+// at the one JPEG, none at the removed original. Names that differ in letter case are two files.
+TEST_F(ConverterJob, EveryRecordOfAConvertedFilePointsAtItsJpeg) {
+    const struct {
+        EOriginalAction Action;
+        bool SameCase;
+    } cases[] = {{EOriginalAction::orDelete, true},
+                 {EOriginalAction::orRecycleBin, true},
+                 {EOriginalAction::orKeep, true},
+                 {EOriginalAction::orDelete, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.Action) << " same case " << c.SameCase);
+        StartOver();
+        const int samePath = Builder->AddFolder(Builder->AddRootFolder(Photos + u'/'), QString());
+        const int samePathAgain = Builder->AddFolder(
+            Builder->AddRootFolder(Dir.File(QStringLiteral("photos/20"))), QStringLiteral("19/"));
+        // The first record is passed over for its rating; the second is converted.
+        const QString other =
+            c.SameCase ? QStringLiteral("IMG_0001.dng") : QStringLiteral("img_0001.dng");
+        const int first = AddDng(other, 5, {}, samePath);
+        const int second = AddDng(QStringLiteral("IMG_0001.dng"), 0);
+        const int third = AddRecord(QStringLiteral("IMG_0001.dng"), 0, samePathAgain);
+        const auto& job = Run([&c](TConverterThread& AJob) {
+            AJob.SetRatings(QStringLiteral("0"));
+            AJob.SetOriginalAction(c.Action);
+        });
+
+        EXPECT_EQ(job.ErrorCount(), 0) << Sink->Log().join(u'\n').toStdString();
+        EXPECT_FALSE(job.Failed());
+        EXPECT_EQ(job.SuccessCount(), 1);
+        EXPECT_EQ(Record(second), QStringLiteral("IMG_0001|jpg|IMG_0001.jpg|img_0001.jpg|jpg"));
+        EXPECT_EQ(Record(third), Record(second));
+        if (c.SameCase) {
+            EXPECT_EQ(Record(first), Record(second));
+            EXPECT_EQ(job.SkipCount(), 2);
+            EXPECT_EQ(Sink->Log().count(
+                          QStringLiteral("Skipping \"IMG_0001.jpg\", no conversion needed")),
+                      1);
+            EXPECT_EQ(FilesBelow(Photos), c.Action == EOriginalAction::orKeep
+                                              ? QStringList({"IMG_0001.dng", "IMG_0001.jpg"})
+                                              : QStringList({"IMG_0001.jpg"}));
+        } else {
+            EXPECT_EQ(Record(first), QStringLiteral("img_0001|dng|img_0001.dng|img_0001.dng|dng"));
+            EXPECT_EQ(FilesBelow(Photos), QStringList({"IMG_0001.jpg", "img_0001.dng"}));
+        }
+    }
+}
+
+// The JPEG is on the disk, with its EXIF, before the catalog points at it, whatever becomes of
+// the original: its pages are written out by the time the record changes.
+TEST_F(ConverterJob, TheJpegIsOnTheDiskBeforeTheRecordChanges) {
+    const struct {
+        EOriginalAction Action;
+        bool ExifTool;
+    } cases[] = {{EOriginalAction::orKeep, false},
+                 {EOriginalAction::orKeep, true},
+                 {EOriginalAction::orRecycleBin, false},
+                 {EOriginalAction::orDelete, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.Action) << " ExifTool " << c.ExifTool);
+        StartOver();
+        AddDng(QStringLiteral("IMG_0001.dng"));
+        std::optional<TPageCacheState> atUpdate;
+        QString unreadable;
+        Sink->OnStatus = [&](const QString& AStatus) {
+            if (AStatus == QStringLiteral("Updating catalog ..."))
+                atUpdate = PageCacheState(Photo(QStringLiteral("IMG_0001.jpg")), unreadable);
+        };
+        const QString folder = c.ExifTool ? ExifToolFolder() : NoExifTool.Path();
+        const auto& job = Run([&c, &folder](TConverterThread& AJob) {
+            AJob.SetOriginalAction(c.Action);
+            AJob.SetExifToolFolder(folder);
+            AJob.SetBackupCatalog(false);
+        });
+        if (!unreadable.isEmpty())
+            GTEST_SKIP() << "cannot see the page cache here: " << unreadable.toStdString();
+        EXPECT_EQ(job.SuccessCount(), 1) << Sink->Log().join(u'\n').toStdString();
+        ASSERT_TRUE(atUpdate.has_value());
+        EXPECT_GT(atUpdate->Cached, 0u);
+        EXPECT_EQ(atUpdate->Dirty, 0u);
+        EXPECT_EQ(atUpdate->Writeback, 0u);
+        const TExivRead read(Photo(QStringLiteral("IMG_0001.jpg")));
+        EXPECT_EQ(read.Exif("Exif.Image.Make"), "Vantrel");
+    }
+}
+
+// A killed run's temporaries go at the next run that works in their folder, with a log line;
+// a user's files of similar names stay.
+TEST_F(ConverterJob, AKilledRunsTemporariesAreRemovedByTheNextRun) {
+    AddDng(QStringLiteral("IMG_0001.dng"));
+    const QString staleJpeg = Photo(QStringLiteral(".vantrel-0123456789abcdef.tmp"));
+    const QString staleBackup = Dir.File(QStringLiteral(".vantrel-1a2b.bak.tmp"));
+    WriteBytes(staleJpeg, "half a JPEG");
+    WriteBytes(staleBackup, "half a catalog");
+    WriteBytes(staleBackup + QStringLiteral("-journal"), "its journal");
+    const QStringList userFiles = {Photo(QStringLiteral(".vantrel-notes.tmp")),
+                                   Photo(QStringLiteral(".vantrel-0123.tmp.jpg")),
+                                   Photo(QStringLiteral("vantrel-0123.tmp")),
+                                   Dir.File(QStringLiteral(".vantrel-1A2B.bak.tmp")),
+                                   Dir.File(QStringLiteral(".vantrel-1a2b.bak.tmp-old"))};
+    for (const QString& file : userFiles)
+        WriteBytes(file, "the user's");
+    const auto& job =
+        Run([](TConverterThread& AJob) { AJob.SetOriginalAction(EOriginalAction::orKeep); });
+
+    EXPECT_EQ(job.SuccessCount(), 1);
+    EXPECT_FALSE(job.Failed());
+    const QStringList log = Sink->Log();
+    for (const QString& removed :
+         {staleJpeg, staleBackup, staleBackup + QStringLiteral("-journal")}) {
+        SCOPED_TRACE(removed.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(removed));
+        EXPECT_EQ(log.count(QStringLiteral("Removed leftover temporary file \"%1\"").arg(removed)),
+                  1)
+            << log.join(u'\n').toStdString();
+    }
+    // Each folder once: before the file's JPEG is saved, and beside the catalog at the start.
+    EXPECT_LT(
+        log.indexOf(QStringLiteral("Removed leftover temporary file \"%1\"").arg(staleBackup)),
+        log.indexOf(QStringLiteral("Reading catalog ...")));
+    EXPECT_LT(log.indexOf(QStringLiteral("Removed leftover temporary file \"%1\"").arg(staleJpeg)),
+              log.indexOf(QStringLiteral("Saving IMG_0001.jpg ...")));
+    for (const QString& file : userFiles)
+        EXPECT_EQ(ReadBytes(file), QByteArray("the user's")) << file.toStdString();
+    EXPECT_TRUE(QFile::exists(Backup));
 }
