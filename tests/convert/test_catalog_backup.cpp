@@ -5,11 +5,15 @@
 #include "fixtures/QtPrinters.h"
 #include "fixtures/TempDir.h"
 #include "tools/U_FileTimes.h"
+#include "tools/U_SafeFile.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -131,4 +135,30 @@ TEST_F(CatalogBackup, AFailureNamesTheBackupAndLeavesNothingBehind) {
     }
     EXPECT_EQ(QDir(Dir.Path()).entryList({QStringLiteral("*.bak*")}, QDir::Files | QDir::Hidden),
               QStringList());
+}
+
+// Another run cleaning the folder the whole time never takes a backup's live temporary for a
+// killed run's leftover.
+TEST_F(CatalogBackup, ACleanerRunningMeanwhileLeavesTheLiveTemporaryAlone) {
+    const TSQLiteDatabase catalog(Catalog, EOpenMode::omReadOnly);
+    std::atomic<bool> done = false;
+    QStringList removed;
+    std::thread cleaner([this, &done, &removed] {
+        while (!done)
+            removed += RemoveStaleTempFiles(Dir.Path());
+    });
+    QStringList failures;
+    for (int i = 0; i < 20; ++i) {
+        const QString backup = Backup + QString::number(i);
+        try {
+            EXPECT_TRUE(BackupCatalog(catalog, backup));
+            EXPECT_EQ(FileRows(backup), 25);
+        } catch (const EError& e) {
+            failures << e.Message();
+        }
+    }
+    done = true;
+    cleaner.join();
+    EXPECT_EQ(failures, QStringList());
+    EXPECT_EQ(removed, QStringList());
 }
