@@ -6,13 +6,16 @@
 #include "jobs/U_StartChecks.h"
 #include "ratings/U_RatingsExtractorThread.h"
 #include "tools/U_Errors.h"
+#include "tools/U_SafeFile.h"
 #include "xmp/U_JpegSegments.h"
 #include "xmp/U_XmpData.h"
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -119,10 +122,25 @@ int WriteRating(const QString& AFile, int ARating, int AMsRating, bool AUpdateEx
     xmp.SetMSPhotoRating(AMsRating);
     if (!xmp.UpdateRatings(AFile, true))
         return Fail(QStringLiteral("%1 (\"%2\" is unchanged)").arg(xmp.LastError(), AFile));
+    // What the file holds now, not what was asked for.
+    TXmpData written(false);
+    written.LoadXmpFromJpgFile(AFile);
+    const int msRating = written.MSPhotoRating() < 0 ? NoMsPhotoRating : written.MSPhotoRating();
     std::printf("File: %s\nXMP rating: %d\nMicrosoft Photo rating: %d\nEXIF rating tags: %s\n",
-                AFile.toUtf8().constData(), ARating, AMsRating,
+                AFile.toUtf8().constData(), written.XmpRating(), msRating,
                 ExifReport(AUpdateExif, xmp.LastExifUpdate()).toUtf8().constData());
+    if (written.XmpRating() != ARating || msRating != std::max(AMsRating, NoMsPhotoRating))
+        return Fail(QStringLiteral("\"%1\" does not hold the rating that was written.").arg(AFile));
     return ecSuccess;
+}
+
+// Temporary files that a killed run left beside the photo (beside the file a link names).
+void RemoveLeftoversBeside(const QString& AFile) {
+    const QString real = QFileInfo(AFile).canonicalFilePath();
+    if (real.isEmpty())
+        return;
+    for (const QString& name : RemoveStaleTempFiles(QFileInfo(real).absolutePath()))
+        std::printf("Removed leftover temporary file \"%s\"\n", name.toUtf8().constData());
 }
 
 } // namespace
@@ -221,6 +239,7 @@ int RunSetRating(const QStringList& AArguments) {
         return FailUsage(SetRatingCommand,
                          QStringLiteral("\"%1\" is no JPEG file (.jpg or .jpeg).").arg(file));
     try {
+        RemoveLeftoversBeside(file);
         return WriteRating(file, *rating, *msPercent, !parser.isSet(noExif));
     } catch (const std::exception& e) {
         return Fail(ErrorMessage(e));

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantrel::fixtures;
 
@@ -301,4 +305,134 @@ TEST_F(CliRatings, SetRatingFailuresLeaveThePhotoAsItWas) {
     EXPECT_TRUE(result.Err.startsWith("Error: Cannot write \"" + photo + "\": "))
         << result.Err.toStdString();
     EXPECT_EQ(ReadBytes(photo), MakeJpeg(64, 48));
+}
+
+namespace {
+
+// Runs vantrel-cli as the user nobody, who has no rights of its own besides "others".
+TCliResult RunCliAsNobody(const QStringList& AArguments) {
+    QProcess process;
+    process.start(QStringLiteral("setpriv"),
+                  QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                              QStringLiteral(VANTREL_BIN_DIR "/vantrel-cli")} +
+                      AArguments);
+    return FinishCli(process);
+}
+
+struct stat StatOf(const QString& APath) {
+    struct stat result {};
+    ::stat(QFile::encodeName(APath).constData(), &result);
+    return result;
+}
+
+int XmpRatingOf(const QString& AFile) {
+    const QStringList values = Exiv2Values(AFile);
+    return values[2].isEmpty() ? -2 : values[2].toInt();
+}
+
+enum class EPhotoShape { psReadOnlyOwn, psOthersInSharedFolder, psSymlink, psHardLink };
+
+struct TPhotoCase {
+    const char* Name;
+    EPhotoShape Shape;
+};
+
+class CliSetRatingPhotos : public CliRatings, public testing::WithParamInterface<TPhotoCase> {};
+
+} // namespace
+
+// The rating goes into the file the user named, or nowhere; it stays the same file.
+TEST_P(CliSetRatingPhotos, TheNamedPhotoKeepsWhoItIs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to another user";
+    // nobody reaches the folder; the photo's folder is shared.
+    ASSERT_EQ(::chmod(QFile::encodeName(Dir.Path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(Images).constData(), 0777), 0);
+    const QString photo = Images + "/photo.jpg";
+    const QByteArray before = MakeJpeg(64, 48);
+    WriteBytes(photo, before);
+    const QByteArray path = QFile::encodeName(photo);
+    QString named = photo;
+    bool asNobody = true;
+    switch (GetParam().Shape) {
+    case EPhotoShape::psReadOnlyOwn:
+        ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.constData(), 0444), 0);
+        break;
+    case EPhotoShape::psOthersInSharedFolder:
+        // root's photo that the group nogroup may write.
+        ASSERT_EQ(::chown(path.constData(), 0, 65534), 0);
+        ASSERT_EQ(::chmod(path.constData(), 0664), 0);
+        break;
+    case EPhotoShape::psSymlink:
+        named = Dir.File("link.jpg");
+        ASSERT_TRUE(QFile::link(photo, named));
+        asNobody = false;
+        break;
+    case EPhotoShape::psHardLink:
+        named = Dir.File("second.jpg");
+        ASSERT_EQ(::link(path.constData(), QFile::encodeName(named).constData()), 0);
+        asNobody = false;
+        break;
+    }
+    const struct stat old = StatOf(photo);
+    const QStringList arguments = {"set-rating", named, "4"};
+    const TCliResult result = asNobody ? RunCliAsNobody(arguments) : RunCli(arguments);
+    const struct stat now = StatOf(photo);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_gid, old.st_gid);
+    EXPECT_EQ(now.st_mode, old.st_mode);
+    EXPECT_EQ(now.st_nlink, old.st_nlink);
+    EXPECT_EQ(QDir(Images).entryList(QDir::Files | QDir::Hidden), QStringList({"photo.jpg"}));
+    if (GetParam().Shape == EPhotoShape::psReadOnlyOwn) {
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_EQ(result.Err, "Error: Cannot write \"" + photo + "\": Permission denied (\"" +
+                                  photo + "\" is unchanged)\n");
+        EXPECT_EQ(ReadBytes(photo), before);
+        return;
+    }
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_EQ(result.Out.value(1), "XMP rating: 4");
+    EXPECT_EQ(XmpRatingOf(photo), 4);
+    EXPECT_EQ(ReadBytes(named), ReadBytes(photo));
+    EXPECT_EQ(QFileInfo(named).isSymLink(), GetParam().Shape == EPhotoShape::psSymlink);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CliSetRatingPhotos,
+    testing::Values(TPhotoCase{"ReadOnlyOwn", EPhotoShape::psReadOnlyOwn},
+                    TPhotoCase{"OthersInSharedFolder", EPhotoShape::psOthersInSharedFolder},
+                    TPhotoCase{"Symlink", EPhotoShape::psSymlink},
+                    TPhotoCase{"HardLink", EPhotoShape::psHardLink}),
+    [](const testing::TestParamInfo<TPhotoCase>& AInfo) { return AInfo.param.Name; });
+
+// Packets whose shape the model cannot add a rating to (a bare rdf:RDF root as one camera
+// tool writes it): nothing is written, and the run says so.
+TEST_F(CliRatings, SetRatingFailsWhenTheRatingCannotGoIntoThePacket) {
+    const QString photo = Images + "/rdf-root.jpg";
+    const QByteArray packet =
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"1\"/></rdf:RDF>";
+    const QByteArray before = MakeJpegWithSegments({{0xE1, XmpSegmentPayload(packet)}});
+    WriteBytes(photo, before);
+    const TCliResult result = RunCli({"set-rating", photo, "5"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Err, "Error: Error updating XMP: the packet has no place for the rating. (\"" +
+                              photo + "\" is unchanged)\n");
+    EXPECT_EQ(result.Out, QStringList({""}));
+    EXPECT_EQ(ReadBytes(photo), before);
+}
+
+TEST_F(CliRatings, SetRatingRemovesLeftoversOfAKilledRun) {
+    const QString photo = Images + "/photo.jpg";
+    WriteBytes(photo, MakeJpeg(64, 48));
+    Image(".vantrel-0123456789abcdef.tmp", "half a photo");
+    Image(".vantrel-0123456789abcdef.copy", "the only complete copy");
+    const TCliResult result = RunCli({"set-rating", photo, "3"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_EQ(result.Out.mid(0, 2),
+              QStringList({"Removed leftover temporary file \".vantrel-0123456789abcdef.tmp\"",
+                           "File: " + photo}));
+    EXPECT_EQ(QDir(Images).entryList(QDir::Files | QDir::Hidden),
+              QStringList({".vantrel-0123456789abcdef.copy", "photo.jpg"}));
 }
