@@ -1,13 +1,17 @@
 #include "U_ExifTool.h"
 
+#include "tools/U_Errors.h"
 #include "tools/U_Text.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 
+#include <algorithm>
 #include <mutex>
 
 #include <csignal>
@@ -230,6 +234,57 @@ bool ExifToolReportedError(const QStringList& AErrors) {
             return true;
     return false;
 }
+
+int ExifToolFilesNotWritten(const TCommandResult& AResult, int AFiles) {
+    if (!AResult.Started || AResult.Stopped)
+        return AFiles;
+    static const QRegularExpression summary(
+        QStringLiteral("^\\s*(\\d+) (image files updated|image files unchanged|"
+                       "files weren't updated due to errors)\\s*$"));
+    int updated = 0;
+    int failed = 0;
+    for (const QString& line : AResult.Output) {
+        const QRegularExpressionMatch match = summary.match(line);
+        if (!match.hasMatch())
+            continue;
+        const int count = match.captured(1).toInt();
+        if (match.captured(2).startsWith(QStringLiteral("files")))
+            failed += count;
+        else
+            updated += count;
+    }
+    return std::clamp(std::max(failed, AFiles - updated), 0, AFiles);
+}
+
+QString ExifToolFileArgument(const QString& APath) {
+    return QFileInfo(APath).absoluteFilePath();
+}
+
+bool HasExifToolFormatCode(const QString& AText) {
+    // The codes ExifTool's file name formats know, with their optional width and modifiers.
+    static const QRegularExpression code(QStringLiteral("%[-+]?\\d*[.:]?\\d*[lun]?[dDfFeEtgsocC]"));
+    return AText.contains(code);
+}
+
+TExifToolSourceFile::TExifToolSourceFile(const QString& APath)
+    : FArgument(ExifToolFileArgument(APath)) {
+    if (!HasExifToolFormatCode(FArgument))
+        return;
+    FLinkFolder = std::make_unique<QTemporaryDir>(QFileInfo(QDir::tempPath()).absoluteFilePath() +
+                                                  QStringLiteral("/vantrel-XXXXXX"));
+    // The extension stays: ExifTool tells some formats apart by it.
+    const QString suffix = QFileInfo(APath).suffix();
+    const QString link =
+        FLinkFolder->path() + QStringLiteral("/source") +
+        (suffix.isEmpty() || HasExifToolFormatCode(suffix) ? QString() : u'.' + suffix);
+    if (!FLinkFolder->isValid() || HasExifToolFormatCode(link) || !QFile::link(FArgument, link))
+        throw EError(QStringLiteral("Cannot hand \"%1\" to ExifTool: its name holds a '%' "
+                                    "code and no link to it could be made in \"%2\"")
+                         .arg(APath, QDir::tempPath()));
+    FArgument = link;
+}
+
+TExifToolSourceFile::~TExifToolSourceFile() = default;
 
 QStringList DecodeLines(const QByteArray& ABytes) {
     return SplitLines(DecodeText(ABytes));

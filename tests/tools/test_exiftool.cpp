@@ -1,3 +1,4 @@
+#include "fixtures/ExifToolFolders.h"
 #include "fixtures/TempDir.h"
 #include "tools/U_ExifTool.h"
 #include "tools/U_Text.h"
@@ -309,6 +310,79 @@ TEST(RunCommand, TerminateReachesAChildThatHasJustStarted) {
     TWorkerRun ended({"true"});
     ASSERT_TRUE(ended.Wait());
     EXPECT_FALSE(ended.Result().Stopped);
+}
+
+TEST(ExifToolFilesNotWritten, CountsWhatTheSummaryLeavesOut) {
+    const auto result = [](bool AStarted, bool AStopped, const QStringList& AOutput) {
+        TCommandResult r;
+        r.Started = AStarted;
+        r.Stopped = AStopped;
+        r.Output = AOutput;
+        return r;
+    };
+    const struct {
+        TCommandResult Result;
+        int Expected;
+    } cases[] = {
+        {result(false, false, {}), 5},
+        {result(true, true, {"    5 image files updated"}), 5},
+        {result(true, false, {"    5 image files updated"}), 0},
+        {result(true, false, {"    3 image files updated", "    1 image files unchanged"}), 1},
+        {result(true, false,
+                {"    3 image files updated", "    2 files weren't updated due to errors"}),
+         2},
+        {result(true, false, {"    1 image files unchanged", "    4 image files updated"}), 0},
+        {result(true, false, {}), 5}, // no summary: nothing is known to be written
+        {result(true, false, {"   12 image files updated"}), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExifToolFilesNotWritten(c.Result, 5), c.Expected)
+            << c.Result.Output.join(u'|').toStdString();
+}
+
+TEST(ExifToolFileArgument, IsAbsoluteSoNeverAnOption) {
+    for (const QString& path :
+         {QStringLiteral("-out/x.jpg"), QStringLiteral("a.jpg"), QStringLiteral("/abs/-x.jpg")})
+        EXPECT_TRUE(ExifToolFileArgument(path).startsWith(u'/')) << path.toStdString();
+    EXPECT_TRUE(HasExifToolFormatCode(QStringLiteral("/a/out%d/x.jpg")));
+    EXPECT_TRUE(HasExifToolFormatCode(QStringLiteral("P2_50%e.xmp")));
+    EXPECT_TRUE(HasExifToolFormatCode(QStringLiteral("x%-2.1f")));
+    EXPECT_TRUE(HasExifToolFormatCode(QStringLiteral("x%%d")));
+    EXPECT_FALSE(HasExifToolFormatCode(QStringLiteral("50% off, 100%.jpg")));
+    EXPECT_FALSE(HasExifToolFormatCode(QStringLiteral("%x%y%")));
+}
+
+// ExifTool has no escape for a literal '%' in the -TagsFromFile source: a name that holds one
+// of its codes is handed over as a link, and the tags come from that very file.
+TEST(RealExifTool, ASourceWithPercentCodesIsReadLiterally) {
+    TTempDir dir;
+    const QString folder = dir.File(QStringLiteral("src%d my \"pics\" Ünï"));
+    QDir().mkpath(folder);
+    const QString target = dir.File(QStringLiteral("target.jpg"));
+    for (const QString& name : {QStringLiteral("P2_50%e.jpg"), QStringLiteral("plain.jpg")}) {
+        const QString source = folder + u'/' + name;
+        fixtures::CopyFile(SampleJpeg, source);
+        ASSERT_TRUE(
+            RunOnWorker({"exiftool", "-overwrite_original", "-XMP:Label=" + name, source}).Started);
+        fixtures::CopyFile(SampleJpeg, target);
+        QString linkFolder;
+        {
+            const TExifToolSourceFile argument(source);
+            EXPECT_FALSE(HasExifToolFormatCode(argument.Argument()));
+            linkFolder = QFileInfo(argument.Argument()).path();
+            const TCommandResult result =
+                RunOnWorker({"exiftool", "-overwrite_original", "-TagsFromFile",
+                             argument.Argument(), "-XMP:Label", target});
+            ASSERT_TRUE(result.Started);
+            EXPECT_FALSE(ExifToolReportedError(result.Errors))
+                << JoinLines(result.Errors).toStdString();
+        }
+        EXPECT_EQ(fixtures::ExifToolValues(target, {QStringLiteral("-Label")}),
+                  QStringList({name}));
+        EXPECT_FALSE(QFileInfo::exists(linkFolder)) << "the link goes with its object";
+    }
+    const QString plain = dir.File(QStringLiteral("plain 50% off.jpg"));
+    EXPECT_EQ(TExifToolSourceFile(plain).Argument(), plain);
 }
 
 } // namespace
