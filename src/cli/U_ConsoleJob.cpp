@@ -63,9 +63,13 @@ int RunJobInConsole(TJob& AJob, TConsoleSink& ASink) {
             TerminateExifTool();
         ASink.ShowProgress(AJob.Position());
     }
-    for (const QString& line : SummaryLines(AJob.Totals(), NowDateTime(), start))
+    const TJobTotals totals = AJob.Totals();
+    for (const QString& line : SummaryLines(totals, NowDateTime(), start))
         ASink.AddLog(line, false);
     ASink.Finish();
+    // Repeated on stderr, where a script looks for what went wrong.
+    for (const QString& warning : totals.ClosingWarnings)
+        ASink.ShowMessage(EMessageKind::mkWarning, QString(), warning);
     if (Interrupted)
         return ecInterrupted;
     return AJob.Failed() ? ecFailed : ecSuccess;

@@ -13,6 +13,7 @@ TJobTotals TJob::Totals() const {
     totals.SuccessCount = FSuccessCount;
     totals.ErrorCount = FErrorCount;
     totals.SkipCount = FSkipCount;
+    totals.ClosingWarnings = FClosingWarnings;
     return totals;
 }
 
@@ -42,12 +43,18 @@ void TJob::RecordFailure(const QString& AReason) {
         FFailureReason = AReason;
 }
 
+void TJob::RecordClosingWarning(const QString& AText) {
+    RecordFailure(AText);
+    FClosingWarnings << AText;
+}
+
 void TJob::run() {
     FSuccessCount = 0;
     FErrorCount = 0;
     FSkipCount = 0;
     FPosition = 0;
     FFailureReason.clear();
+    FClosingWarnings.clear();
     // An error that leaves the body ends the job; it is logged so that the user sees why the
     // summary stops where it does.
     QString error;

@@ -3,6 +3,7 @@
 #include "jobs/U_JobSummary.h"
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -61,6 +62,9 @@ protected:
     void ReportMappingError(const QString& AMsg);
     // Records a failure that is no counted item (the job has reported it already).
     void RecordFailure(const QString& AReason);
+    // A failure the end of the job repeats after its summary, as "Warning: " + AText, so that
+    // it is the last thing the user reads (a count of files a step left undone).
+    void RecordClosingWarning(const QString& AText);
 
     std::atomic<int> FPosition{0};
     int FSuccessCount = 0;
@@ -73,6 +77,7 @@ private:
     IJobSink& FSink;
     std::atomic<bool> FCancelled{false};
     QString FFailureReason;
+    QStringList FClosingWarnings;
 };
 
 } // namespace vantrel

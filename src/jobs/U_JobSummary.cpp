@@ -67,8 +67,14 @@ QStringList SummaryLines(const TJobTotals& ATotals, TDateTime ANow, TDateTime AS
     QStringList lines;
     if (convert)
         lines << QString();
+    const auto warnings = [&ATotals] {
+        QStringList result;
+        for (const QString& warning : ATotals.ClosingWarnings)
+            result << QStringLiteral("Warning: ") + warning;
+        return result;
+    };
     if (ATotals.Cancelled)
-        return lines << QStringLiteral("Cancelled");
+        return lines << QStringLiteral("Cancelled") << warnings();
     if (ATotals.WithCountsLine)
         lines << CountsLine(ATotals);
     if (convert) {
@@ -77,7 +83,8 @@ QStringList SummaryLines(const TJobTotals& ATotals, TDateTime ANow, TDateTime AS
             lines << space;
         lines << QString();
     }
-    return lines << QStringLiteral("Finished in %1").arg(FormatElapsed(ANow, AStart)) << QString();
+    return lines << QStringLiteral("Finished in %1").arg(FormatElapsed(ANow, AStart)) << warnings()
+                 << QString();
 }
 
 } // namespace vantrel

@@ -18,7 +18,8 @@ struct TJobTotals {
     int SkipCount = 0;
     qint64 SizeBefore = 0; // conversion only
     qint64 SizeAfter = 0;
-    bool WithCountsLine = true; // the ratings job run through ExifTool writes none
+    bool WithCountsLine = true;  // the ratings job run through ExifTool writes none
+    QStringList ClosingWarnings; // failures told once more at the very end, without "Warning: "
 };
 
 // " 0:00:05", "26:03:00": elapsed time, never shown as no time at all.
