@@ -67,11 +67,6 @@ void DeleteFile(const QString& AFileName) {
         throw EError(QStringLiteral("Cannot delete \"%1\": %2").arg(AFileName, SystemMessage()));
 }
 
-// ExifTool would take a file name that starts with '-' for an option.
-QString ExifToolFileArgument(const QString& APath) {
-    return APath.startsWith(u'-') ? QStringLiteral("./") + APath : APath;
-}
-
 } // namespace
 
 // What one run holds from its start to its end.
@@ -297,8 +292,10 @@ bool TConverterThread::CopyExif(const TRun& ARun, const TFile& AFile, const TExi
 }
 
 bool TConverterThread::RunExifTool(const TRun& ARun, const TFile& AFile) {
+    // ExifTool reads '%' codes in the source's name: a name with one is handed over as a link.
+    const TExifToolSourceFile source(AFile.Path);
     QStringList command = {QStringLiteral("exiftool"),      QStringLiteral("-overwrite_original"),
-                           QStringLiteral("-TagsFromFile"), ExifToolFileArgument(AFile.Path),
+                           QStringLiteral("-TagsFromFile"), source.Argument(),
                            QStringLiteral("--Orientation"), ExifToolFileArgument(AFile.Target)};
     if (AFile.Format == TWICImageFormat::wifTiff)
         command << QStringLiteral("-XMP-crs:PaintBasedCorrections=");

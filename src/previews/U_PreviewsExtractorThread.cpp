@@ -19,6 +19,13 @@ namespace vantrel {
 namespace {
 
 const QString ExifToolFailed = QStringLiteral("  EXIF Error: running ExifTool failed");
+const QString ExifToolStopped =
+    QStringLiteral("  EXIF Error: ExifTool was stopped before it finished");
+// The temporary XMP file of the JPEG ExifTool is writing, named by ExifTool's own codes: no
+// part of a user's path is ever read as a code (it has no escape for a literal '%').
+const QString TempXmpPattern = QStringLiteral("%d~xmptemp/%f.xmp");
+// What ExifTool appends to a file it rewrites while the new content is being written.
+const QString ExifToolTempSuffix = QStringLiteral("_exiftool_tmp");
 constexpr qsizetype GlobalIdLength = 36;
 constexpr qsizetype DigestLength = 32;
 
@@ -28,9 +35,41 @@ QString WithoutTrailingSeparator(QString APath) {
     return APath;
 }
 
+// A name as the log shows it: a control character is written as \r, \n, \t or \xHH, so that
+// a name can neither break a log line nor fake one.
+QString Printable(const QString& AText) {
+    QString result;
+    for (const QChar c : AText) {
+        const char16_t code = c.unicode();
+        if (code >= 0x20 && code != 0x7F)
+            result += c;
+        else if (code == u'\r')
+            result += QStringLiteral("\\r");
+        else if (code == u'\n')
+            result += QStringLiteral("\\n");
+        else if (code == u'\t')
+            result += QStringLiteral("\\t");
+        else
+            result += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+    }
+    return result;
+}
+
+// The files ExifTool leaves behind in AFolder when it is stopped while it rewrites one of the
+// JPEGs this job writes ("IMG_1.jpg_exiftool_tmp").
+QStringList ExifToolLeftoversIn(const QString& AFolder) {
+    QDir folder(AFolder, QStringLiteral("?*.jpg") + ExifToolTempSuffix, QDir::Name,
+                QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    QStringList files;
+    for (const QString& name : folder.entryList())
+        files << folder.filePath(name);
+    return files;
+}
+
 // The command file of the batch run: a byte-order mark, then one argument a line.
 QString WriteArgFile(const QStringList& AArguments) {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/argXXXXXX"));
+    QTemporaryFile file(QFileInfo(QDir::tempPath()).absoluteFilePath() +
+                        QStringLiteral("/argXXXXXX"));
     file.setAutoRemove(false);
     if (!file.open())
         throw EError(QStringLiteral("Cannot create the ExifTool argument file in \"%1\": %2")
@@ -86,35 +125,55 @@ TJobTotals TPreviewsExtractorThread::Totals() const {
 }
 
 void TPreviewsExtractorThread::Execute() {
+    FMetadataMissing = 0;
     TRun run;
-    run.ExifToolFolder = FExifToolFolder.isEmpty() ? ProgramFolder() : FExifToolFolder;
-    run.ExifTool = ExifToolPresent(run.ExifToolFolder);
-    if (run.ExifTool)
+    // Told at the very end, however the run ends, so that it is not lost above the counts.
+    const auto tellMissing = [this] {
+        if (FMetadataMissing == 1)
+            RecordClosingWarning(QStringLiteral("1 image did not get its metadata"));
+        else if (FMetadataMissing > 1)
+            RecordClosingWarning(
+                QStringLiteral("%1 images did not get their metadata").arg(FMetadataMissing));
+    };
+    try {
+        ExecuteSteps(run);
+    } catch (...) {
+        tellMissing();
+        throw;
+    }
+    tellMissing();
+}
+
+void TPreviewsExtractorThread::ExecuteSteps(TRun& ARun) {
+    ARun.ExifToolFolder = FExifToolFolder.isEmpty() ? ProgramFolder() : FExifToolFolder;
+    ARun.ExifTool = ExifToolPresent(ARun.ExifToolFolder);
+    if (ARun.ExifTool)
         AddLog(QStringLiteral("Using ExifTool"));
 
-    run.Catalog = std::make_unique<TLightroomCatalog>(FCatalogFile, EOpenMode::omReadOnly);
-    if (!run.Catalog->LoadCompleted()) {
+    ARun.Catalog = std::make_unique<TLightroomCatalog>(FCatalogFile, EOpenMode::omReadOnly);
+    if (!ARun.Catalog->LoadCompleted()) {
         const QString text = QStringLiteral("Warning: The catalog could not be read completely "
                                             "(%1); going on with the %2 images read.")
-                                 .arg(run.Catalog->LoadError())
-                                 .arg(run.Catalog->Files().Count());
+                                 .arg(ARun.Catalog->LoadError())
+                                 .arg(ARun.Catalog->Files().Count());
         AddLog(text);
         RecordFailure(text);
     }
 
     const QFileInfo catalog(FCatalogFile);
     const QString catalogBase = catalog.absolutePath() + u'/' + catalog.completeBaseName();
-    run.PreviewFolder = catalogBase + QStringLiteral(" Previews.lrdata");
-    const QString previewDatabase = run.PreviewFolder + QStringLiteral("/previews.db");
+    ARun.PreviewFolder = catalogBase + QStringLiteral(" Previews.lrdata");
+    const QString previewDatabase = ARun.PreviewFolder + QStringLiteral("/previews.db");
     const QString helperDatabase = catalogBase + QStringLiteral(" Helper.lrdata/metadatahelper.db");
-    if (QFileInfo::exists(helperDatabase))
-        run.Helper = std::make_unique<TSQLiteDatabase>(helperDatabase, EOpenMode::omReadOnly);
+    // Only metadata come from the helper database: without them it is not needed.
+    if (FExtractMetadata && QFileInfo::exists(helperDatabase))
+        OpenHelperDatabase(ARun, helperDatabase);
 
     FDestinationPath = WithoutTrailingSeparator(FDestinationPath);
-    run.TempFolder = FDestinationPath + QStringLiteral("/~xmptemp");
+    ARun.TempFolder = FDestinationPath + QStringLiteral("/~xmptemp");
     AddLog(QStringLiteral("Destination: ") + FDestinationPath);
     SetStatus(QStringLiteral("Reading catalog ..."));
-    SetProgressMax(run.Catalog->Files().Count());
+    SetProgressMax(ARun.Catalog->Files().Count());
 
     if (!QFileInfo::exists(previewDatabase)) {
         const QString text = QStringLiteral("File not found \"%1\"").arg(previewDatabase);
@@ -122,24 +181,50 @@ void TPreviewsExtractorThread::Execute() {
         ShowMessage(EMessageKind::mkError, QStringLiteral("Error"), text);
         return RecordFailure(text);
     }
-    run.Previews = std::make_unique<TSQLiteDatabase>(previewDatabase, EOpenMode::omReadOnly);
+    ARun.Previews = std::make_unique<TSQLiteDatabase>(previewDatabase, EOpenMode::omReadOnly);
     if (!QDir().mkpath(FDestinationPath)) {
         const QString text = QStringLiteral("Unable to create destination folder.");
         AddLog(text);
         ShowMessage(EMessageKind::mkError, ApplicationTitle(), text);
         return RecordFailure(text);
     }
+    RemoveExifToolLeftovers(ExifToolLeftoversIn(FDestinationPath));
 
-    for (int i = 0; i < run.Catalog->Files().Count(); ++i) {
+    for (int i = 0; i < ARun.Catalog->Files().Count(); ++i) {
         if (Cancelled())
             return;
-        ExtractImage(run, i);
+        ExtractImage(ARun, i);
         if (Cancelled())
             return; // checked again once the preview is written: it is not counted
     }
-    if (FExifToolBatchMode && !run.XmpFiles.isEmpty())
-        RunExifToolBatch(run);
-    CleanUp(run);
+    if (FExifToolBatchMode && !ARun.XmpFiles.isEmpty())
+        RunExifToolBatch(ARun);
+    CleanUp(ARun);
+}
+
+void TPreviewsExtractorThread::OpenHelperDatabase(TRun& ARun, const QString& AFileName) {
+    try {
+        ARun.Helper = std::make_unique<TSQLiteDatabase>(AFileName, EOpenMode::omReadOnly);
+    } catch (const std::exception& e) {
+        // It only adds EXIF fields to images without XMP: the run goes on without it.
+        AddLog(QStringLiteral("Warning: Going on without the helper database: ") + ErrorMessage(e));
+    }
+}
+
+void TPreviewsExtractorThread::RemoveExifToolLeftovers(const QStringList& AFiles) {
+    for (const QString& file : AFiles) {
+        const QFileInfo info(file);
+        if (info.isSymLink() || !info.isFile())
+            continue; // only the regular files ExifTool makes
+        if (QFile::remove(file))
+            AddLog(QStringLiteral("Removed \"%1\", left behind by an ExifTool run that was "
+                                  "stopped")
+                       .arg(file));
+        else
+            AddLog(QStringLiteral("Warning: Cannot remove \"%1\", left behind by an ExifTool "
+                                  "run that was stopped")
+                       .arg(file));
+    }
 }
 
 void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
@@ -149,7 +234,7 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
     if (!IsPlainFileName(file.BaseName())) {
         AddLog(QStringLiteral("Extract Error: The name \"%1\" of image %2 is not a plain file "
                               "name; nothing written")
-                   .arg(file.BaseName())
+                   .arg(Printable(file.BaseName()))
                    .arg(file.IdLocal()));
         ++FErrorCount;
         return;
@@ -246,28 +331,37 @@ TPreviewsExtractorThread::WriteExifToolXmp(TRun& ARun, const TLrFileItem& AFile,
     if (!QDir().mkpath(ARun.TempFolder))
         throw EError(QStringLiteral("Cannot create folder \"%1\"").arg(ARun.TempFolder));
     const QString xmpFile = ARun.TempFolder + u'/' + AFile.BaseName() + QStringLiteral(".xmp");
-    WriteFileAtomically(xmpFile, AXmp);
+    // A file that is there (a user's own, or one a stopped run left) is never replaced.
+    WriteNewFileAtomically(xmpFile, AXmp);
     ARun.XmpFiles << xmpFile;
     if (!FExifToolBatchMode)
-        return RunExifToolSingle(ARun, xmpFile, ADestFile);
+        return RunExifToolSingle(ARun, ADestFile);
     ARun.BatchTargets << ADestFile;
     return EStepResult::srFinished;
 }
 
 TPreviewsExtractorThread::EStepResult
-TPreviewsExtractorThread::RunExifToolSingle(const TRun& ARun, const QString& AXmpFile,
-                                            const QString& ADestFile) {
-    const TCommandResult result =
-        RunCommand({QStringLiteral("exiftool"), QStringLiteral("-overwrite_original"),
-                    QStringLiteral("-TagsFromFile"), AXmpFile, ADestFile},
-                   ARun.ExifToolFolder, ARun.ExifToolFolder);
+TPreviewsExtractorThread::RunExifToolSingle(const TRun& ARun, const QString& ADestFile) {
+    const TCommandResult result = RunCommand(
+        {QStringLiteral("exiftool"), QStringLiteral("-overwrite_original"),
+         QStringLiteral("-TagsFromFile"), TempXmpPattern, ExifToolFileArgument(ADestFile)},
+        ARun.ExifToolFolder, ARun.ExifToolFolder);
+    // An image passed over here is in no count, but the run says at its end that it lacks its
+    // metadata.
     if (!result.Started) {
         AddLog(ExifToolFailed);
+        ++FMetadataMissing;
+        return EStepResult::srPassedOver;
+    }
+    if (result.Stopped) {
+        AddLog(ExifToolStopped);
+        ++FMetadataMissing;
         return EStepResult::srPassedOver;
     }
     const QString errors = JoinLinesTrimmed(result.Errors);
     if (ExifToolReportedError(result.Errors)) {
         AddLog(QStringLiteral("  ExifTool - ") + errors);
+        ++FMetadataMissing;
         return EStepResult::srPassedOver;
     }
     if (ContainsTextAscii(errors, QStringLiteral("Warning")))
@@ -279,41 +373,67 @@ void TPreviewsExtractorThread::RunExifToolBatch(TRun& ARun) {
     SetStatus(QStringLiteral("Writing metadata ..."));
     FPosition = 0;
     FDirChange = 0;
-    // ExifTool rewrites each file through a temporary one: about three file-name changes a file.
-    const TFolderWatcher watcher(FDestinationPath, [this] {
-        if (++FDirChange % 3 == 0)
-            ++FPosition;
-    });
+    const int batch = int(ARun.BatchTargets.size());
     // Only the JPEGs of this run are named, so that no other file in the destination (an
     // original the user keeps there, say) is ever rewritten by ExifTool.
-    ARun.ArgFile = WriteArgFile(QStringList{QStringLiteral("-overwrite_original"),
-                                            QStringLiteral("-TagsFromFile"),
-                                            ARun.TempFolder + QStringLiteral("/%f.xmp")} +
-                                ARun.BatchTargets);
-    const TCommandResult result =
-        RunCommand({QStringLiteral("exiftool"), QStringLiteral("-charset"),
-                    QStringLiteral("filename=utf8"), QStringLiteral("-@"), ARun.ArgFile},
-                   ARun.ExifToolFolder, ARun.ExifToolFolder);
+    QStringList arguments = {QStringLiteral("-overwrite_original"), QStringLiteral("-TagsFromFile"),
+                             TempXmpPattern};
+    for (const QString& target : ARun.BatchTargets)
+        arguments << ExifToolFileArgument(target);
+    // The argument file holds one argument a line: a line break in a path would start an
+    // argument of its own, which ExifTool might take for an option.
+    for (const QString& argument : arguments)
+        if (argument.contains(u'\r') || argument.contains(u'\n')) {
+            AddLog(QStringLiteral("  EXIF Error: The path \"%1\" holds a line break, which "
+                                  "cannot be handed to ExifTool; no metadata written")
+                       .arg(Printable(argument)));
+            FMetadataMissing += batch;
+            return;
+        }
+    TCommandResult result;
+    try {
+        ARun.ArgFile = WriteArgFile(arguments);
+        // ExifTool rewrites each file through a temporary one: about three file-name changes a
+        // file.
+        const TFolderWatcher watcher(FDestinationPath, [this] {
+            if (++FDirChange % 3 == 0)
+                ++FPosition;
+        });
+        result = RunCommand({QStringLiteral("exiftool"), QStringLiteral("-charset"),
+                             QStringLiteral("filename=utf8"), QStringLiteral("-@"), ARun.ArgFile},
+                            ARun.ExifToolFolder, ARun.ExifToolFolder);
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("  EXIF Error: ") + ErrorMessage(e));
+        FMetadataMissing += batch;
+        return;
+    }
     if (!result.Started)
         AddLog(ExifToolFailed);
+    else if (result.Stopped)
+        AddLog(ExifToolStopped);
     if (!result.Errors.isEmpty()) {
         AddLog(QStringLiteral("  Errors:"));
         AddLog(JoinLinesTrimmed(result.Errors));
     }
     if (!result.Output.isEmpty())
         AddLog(JoinLinesTrimmed(result.Output));
+    FMetadataMissing += ExifToolFilesNotWritten(result, batch);
+    if (result.Stopped || Cancelled()) {
+        QStringList leftovers;
+        for (const QString& target : ARun.BatchTargets)
+            leftovers << target + ExifToolTempSuffix;
+        RemoveExifToolLeftovers(leftovers);
+    }
 }
 
 void TPreviewsExtractorThread::CleanUp(const TRun& ARun) {
-    QDir temp(ARun.TempFolder);
-    if (!temp.exists())
+    // Only the files this run wrote are removed: a folder of that name may be the user's.
+    if (ARun.XmpFiles.isEmpty())
         return;
     AddLog(QStringLiteral("Cleaning up ..."));
-    // Only the XMP files this program puts there are removed, never anything else.
-    for (const QString& name :
-         temp.entryList({QStringLiteral("*.xmp")}, QDir::Files | QDir::Hidden))
-        temp.remove(name);
-    QDir().rmdir(ARun.TempFolder);
+    for (const QString& file : ARun.XmpFiles)
+        QFile::remove(file);
+    QDir().rmdir(ARun.TempFolder); // only when nothing else is left in it
     if (!ARun.ArgFile.isEmpty())
         QFile::remove(ARun.ArgFile);
 }

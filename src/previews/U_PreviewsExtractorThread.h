@@ -42,13 +42,15 @@ private:
     struct TRun;
     enum class EStepResult { srFinished, srPassedOver, srFailed };
 
+    void ExecuteSteps(TRun& ARun);
+    void OpenHelperDatabase(TRun& ARun, const QString& AFileName);
+    void RemoveExifToolLeftovers(const QStringList& AJpegFiles);
     void ExtractImage(TRun& ARun, int AIndex);
     EStepResult AddMetadata(TRun& ARun, const TLrFileItem& AFile, const QString& ADisplayName,
                             const QString& ADestFile);
     EStepResult WriteExifToolXmp(TRun& ARun, const TLrFileItem& AFile, const QByteArray& AXmp,
                                  const QString& ADestFile);
-    EStepResult RunExifToolSingle(const TRun& ARun, const QString& AXmpFile,
-                                  const QString& ADestFile);
+    EStepResult RunExifToolSingle(const TRun& ARun, const QString& ADestFile);
     void RunExifToolBatch(TRun& ARun);
     void CleanUp(const TRun& ARun);
 
@@ -58,6 +60,7 @@ private:
     bool FExtractMetadata = true;
     bool FExifToolBatchMode = true;
     std::atomic<int> FDirChange{0};
+    int FMetadataMissing = 0; // images whose metadata ExifTool did not write
 };
 
 } // namespace vantrel

@@ -126,11 +126,12 @@ void TRatingsExtractorThread::RunExifToolPass(const QString& AExifToolFolder) {
             ++FDirChange;
             ++FPosition;
         });
-        result = RunCommand(
-            {QStringLiteral("exiftool"), QStringLiteral("-tagsFromFile"), QStringLiteral("@"),
-             QStringLiteral("-srcfile"), QStringLiteral("%d%f.xmp"),
-             FExtractFullXMP ? QStringLiteral("-XMP") : QStringLiteral("-Rating"), FImagePath},
-            AExifToolFolder, AExifToolFolder);
+        result =
+            RunCommand({QStringLiteral("exiftool"), QStringLiteral("-tagsFromFile"),
+                        QStringLiteral("@"), QStringLiteral("-srcfile"), QStringLiteral("%d%f.xmp"),
+                        FExtractFullXMP ? QStringLiteral("-XMP") : QStringLiteral("-Rating"),
+                        ExifToolFileArgument(FImagePath)},
+                       AExifToolFolder, AExifToolFolder);
     }
     if (!result.Started) {
         AddLog(ExifToolFailed);

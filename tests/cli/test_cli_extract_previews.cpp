@@ -156,3 +156,30 @@ TEST_F(CliExtractPreviews, CtrlCCancelsTheJobAndEndsExifTool) {
         EXPECT_FALSE(result.Out.contains(QStringLiteral("4 images extracted")));
     }
 }
+
+TEST_F(CliExtractPreviews, MetadataExifToolDidNotWriteEndTheRunWithAWarning) {
+    // An exiftool that cannot be started, in a batch and in single runs.
+    const QString tool = Dir.File(QStringLiteral("tool"));
+    QDir().mkpath(tool);
+    WriteBytes(tool + QStringLiteral("/exiftool"), "#!/no/such/shell\n");
+    QFile::setPermissions(tool + QStringLiteral("/exiftool"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const bool batch : {true, false}) {
+        QStringList arguments = {QStringLiteral("extract-previews"), Catalog,
+                                 Out + (batch ? QStringLiteral("1") : QStringLiteral("2")),
+                                 QStringLiteral("--exiftool-dir"), tool};
+        if (!batch)
+            arguments << QStringLiteral("--no-batch");
+        const TCliResult result = RunCli(arguments);
+        EXPECT_EQ(result.ExitCode, 1) << batch;
+        EXPECT_EQ(result.Err, QStringLiteral("Warning: 2 images did not get their metadata\n"));
+        // The counts keep their meaning; the warning closes the log as well.
+        EXPECT_TRUE(result.Out.contains(batch ? QStringLiteral("4 images extracted")
+                                              : QStringLiteral("2 images extracted")))
+            << batch;
+        ASSERT_GE(result.Out.size(), 3);
+        EXPECT_EQ(result.Out.mid(result.Out.size() - 3),
+                  QStringList({"Warning: 2 images did not get their metadata", "", ""}));
+        EXPECT_TRUE(result.Out[result.Out.size() - 4].startsWith(QStringLiteral("Finished in")));
+    }
+}

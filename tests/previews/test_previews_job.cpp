@@ -456,3 +456,220 @@ TEST(PreviewsJobRealCatalog, ExtractsTheLightroom5CatalogWithItsXmp) {
     EXPECT_EQ(FileDigest(catalog), catalogBefore);
     EXPECT_EQ(baseNames.size(), 4);
 }
+
+namespace {
+
+// An "exiftool" in AFolder that runs the shell text ABody; returns AFolder.
+QString WriteFakeExifTool(const QString& AFolder, const QByteArray& ABody) {
+    QDir().mkpath(AFolder);
+    const QString script = AFolder + QStringLiteral("/exiftool");
+    WriteBytes(script, ABody);
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return AFolder;
+}
+
+bool HasCatalogXmp(const QString& AJpeg) {
+    return ExifText(AJpeg, "Exif.Image.Make") == "Vantrel Camera";
+}
+
+} // namespace
+
+TEST_F(PreviewsJob, ANameWithAControlCharacterIsRefusedAndCannotSteerExifTool) {
+    int evil = 0;
+    for (const QString& name :
+         {QStringLiteral("IMG_1"), QStringLiteral("x\r\n-Directory=escaped\r\ny"),
+          QStringLiteral("tab\there"), QStringLiteral("del\x7fhere"), QStringLiteral("IMG_2")}) {
+        const TImage image = AddImage(name);
+        Builder.AddXmp(image.Image, 4.0, QString::fromUtf8(PlainXmp));
+        if (name.contains(u'\n'))
+            evil = image.File;
+    }
+    const auto& job = Run(true, ExifToolFolder(), true);
+
+    EXPECT_TRUE(Sink.Log().contains(
+        QStringLiteral("Extract Error: The name \"x\\r\\n-Directory=escaped\\r\\ny\" of image %1 "
+                       "is not a plain file name; nothing written")
+            .arg(evil)));
+    EXPECT_EQ(job.ErrorCount(), 3);
+    EXPECT_EQ(job.SuccessCount(), 2);
+    // Nothing was moved: both JPEGs are where they were written, with their metadata.
+    EXPECT_EQ(QDir(Dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"IMG_1.jpg", "IMG_2.jpg"}));
+    EXPECT_TRUE(HasCatalogXmp(DestFile(QStringLiteral("IMG_1"))));
+    EXPECT_TRUE(HasCatalogXmp(DestFile(QStringLiteral("IMG_2"))));
+    EXPECT_FALSE(QFileInfo::exists(ExifToolDir.File(QStringLiteral("escaped"))));
+    EXPECT_FALSE(QFileInfo::exists(Dir.File(QStringLiteral("escaped"))));
+}
+
+TEST_F(PreviewsJob, ExifToolTakesEveryPathLiterally) {
+    for (const QString& name : {QStringLiteral("IMG_1"), QStringLiteral("P2_50%e")})
+        Builder.AddXmp(AddImage(name).Image, 4.0, QString::fromUtf8(PlainXmp));
+    const QString exifTool = ExifToolFolder();
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Dir.Path())); // for the relative destination
+    for (const QString& folder : {QStringLiteral("out%d"), QStringLiteral("my \"pics\" %f's"),
+                                  QStringLiteral("Ünïcødé %-2.1e"), QStringLiteral("-dest")})
+        for (const bool batch : {true, false}) {
+            Dest = folder + (batch ? QStringLiteral(" batch") : QStringLiteral(" single"));
+            if (!Dest.startsWith(u'-'))
+                Dest = Dir.File(Dest);
+            const auto& job = Run(true, exifTool, batch);
+            const QString where = QDir(Dir.Path()).absoluteFilePath(Dest);
+            for (const QString& name : {QStringLiteral("IMG_1"), QStringLiteral("P2_50%e")})
+                EXPECT_TRUE(HasCatalogXmp(where + u'/' + name + QStringLiteral(".jpg")))
+                    << where.toStdString() << " " << name.toStdString();
+            EXPECT_EQ(job.SuccessCount(), 2) << where.toStdString();
+            EXPECT_FALSE(job.Failed()) << job.FailureReason().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(where + QStringLiteral("/~xmptemp")));
+        }
+    QDir::setCurrent(previous);
+}
+
+TEST_F(PreviewsJob, ImagesExifToolLeftWithoutMetadataMakeTheRunFail) {
+    const TImage good = AddImage(QStringLiteral("good"));
+    Builder.AddXmp(good.Image, 4.0, QString::fromUtf8(PlainXmp));
+    const TImage broken = AddImage(QStringLiteral("broken"));
+    Builder.AddXmp(broken.Image, 4.0, QString::fromUtf8(PlainXmp));
+    WriteBytes(Cache.PreviewPath(broken.IdGlobal), LrprevBytes({MakeFiller(4000, 9)}));
+    const TTempDir tools;
+    const QString real = ExifToolFolder();
+    const QString unstartable =
+        WriteFakeExifTool(tools.File(QStringLiteral("unstartable")), "#!/no/such/shell\n");
+    const QString killed =
+        WriteFakeExifTool(tools.File(QStringLiteral("killed")), "#!/bin/sh\nkill -TERM $$\n");
+    const QString twoMissing = QStringLiteral("2 images did not get their metadata");
+    const QString oneMissing = QStringLiteral("1 image did not get its metadata");
+    const QString failed = QStringLiteral("  EXIF Error: running ExifTool failed");
+    const QString stopped = QStringLiteral("  EXIF Error: ExifTool was stopped before it finished");
+    const struct {
+        QString Tool;
+        bool Batch;
+        QString Text; // what the log tells; %DEST% stands for the destination
+        int Extracted;
+        QString Reason;
+    } cases[] = {
+        {unstartable, true, failed, 2, twoMissing},
+        {unstartable, false, failed, 0, twoMissing},
+        {killed, true, stopped, 2, twoMissing},
+        {killed, false, stopped, 0, twoMissing},
+        {real, true, QStringLiteral("1 files weren't updated due to errors"), 2, oneMissing},
+        {real, false, QStringLiteral("  ExifTool - Error: Not a valid JPG - %DEST%/broken.jpg"), 1,
+         oneMissing},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        Dest = Dir.File(QStringLiteral("out%1").arg(++run));
+        const auto& job = Run(true, c.Tool, c.Batch);
+        const QString text = QString(c.Text).replace(QStringLiteral("%DEST%"), Dest);
+        bool told = false;
+        for (const QString& entry : Sink.Log())
+            told |= entry.contains(text);
+        EXPECT_TRUE(told) << run << " " << text.toStdString();
+        EXPECT_EQ(job.SuccessCount(), c.Extracted) << run; // the counts stay as they were
+        EXPECT_EQ(job.ErrorCount(), 0) << run;
+        EXPECT_TRUE(job.Failed()) << run;
+        EXPECT_EQ(job.FailureReason(), c.Reason) << run;
+        EXPECT_FALSE(QFileInfo::exists(Dest + QStringLiteral("/~xmptemp"))) << run;
+    }
+}
+
+TEST_F(PreviewsJob, AHelperDatabaseThatCannotBeReadIsLeftOutWithAWarning) {
+    AddImage(QStringLiteral("IMG_1"), QStringLiteral("CR2"), QStringLiteral("BC"));
+    const QString helper = Dir.File(QStringLiteral("My Catalog Helper.lrdata/metadatahelper.db"));
+    QDir().mkpath(QFileInfo(helper).path());
+    WriteBytes(helper, MakeFiller(4096, 3));
+    const QString warning =
+        QStringLiteral("Warning: Going on without the helper database: Could not open "
+                       "database \"%1\": file is not a database")
+            .arg(helper);
+    for (const bool metadata : {true, false}) {
+        Dest = Dir.File(metadata ? QStringLiteral("with") : QStringLiteral("without"));
+        const auto& job = Run(metadata);
+        EXPECT_EQ(job.SuccessCount(), 1) << metadata;
+        EXPECT_FALSE(job.Failed()) << job.FailureReason().toStdString();
+        EXPECT_TRUE(Sink.Log().contains(QStringLiteral("Destination: ") + Dest));
+        EXPECT_TRUE(QFile::exists(DestFile(QStringLiteral("IMG_1"))));
+    }
+    // Said once, where it is read: a run without metadata does not need it.
+    EXPECT_EQ(Sink.Log().count(warning), 1);
+    EXPECT_EQ(ExifText(Dir.File(QStringLiteral("with/IMG_1.jpg")), "Exif.Image.Orientation"), "6");
+}
+
+TEST_F(PreviewsJob, RemovesOnlyExifToolsOwnLeftovers) {
+    AddImage(QStringLiteral("IMG_1"));
+    QDir().mkpath(Dest);
+    const QString leftover = Dest + QStringLiteral("/IMG_9.jpg_exiftool_tmp");
+    WriteBytes(leftover, "half written");
+    const QStringList kept = {QStringLiteral("IMG_8.JPG_exiftool_tmp"),
+                              QStringLiteral("IMG_7.tif_exiftool_tmp"),
+                              QStringLiteral(".jpg_exiftool_tmp"), QStringLiteral("notes.txt")};
+    for (const QString& name : kept)
+        WriteBytes(Dest + u'/' + name, "mine");
+    QDir().mkpath(Dest + QStringLiteral("/folder.jpg_exiftool_tmp"));
+    QFile::link(Dest + QStringLiteral("/notes.txt"),
+                Dest + QStringLiteral("/link.jpg_exiftool_tmp"));
+    const auto& job = Run(false);
+
+    EXPECT_EQ(job.SuccessCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(Sink.Log().contains(
+        QStringLiteral("Removed \"%1\", left behind by an ExifTool run that was stopped")
+            .arg(leftover)));
+    for (const QString& name : kept + QStringList{QStringLiteral("folder.jpg_exiftool_tmp"),
+                                                  QStringLiteral("link.jpg_exiftool_tmp")})
+        EXPECT_TRUE(QFileInfo(Dest + u'/' + name).exists() ||
+                    QFileInfo(Dest + u'/' + name).isSymLink())
+            << name.toStdString();
+}
+
+TEST_F(PreviewsJob, ABatchThatIsStoppedLeavesNoExifToolTemporaryFiles) {
+    for (const QString& name : {QStringLiteral("IMG_1"), QStringLiteral("IMG_2")})
+        Builder.AddXmp(AddImage(name).Image, 4.0, QString::fromUtf8(PlainXmp));
+    // Starts rewriting every JPEG of the argument file as ExifTool does, then is killed.
+    const QString tool = WriteFakeExifTool(
+        ExifToolDir.File(QStringLiteral("stopping")),
+        "#!/bin/sh\ntr -d '\\r' < \"$4\" | while read -r line; do\n"
+        "  case \"$line\" in *.jpg) echo x > \"${line}_exiftool_tmp\";; esac\ndone\n"
+        "kill -TERM $$\n");
+    const auto& job = Run(true, tool, true);
+    EXPECT_EQ(job.FailureReason(), QStringLiteral("2 images did not get their metadata"));
+    for (const QString& name : {QStringLiteral("IMG_1"), QStringLiteral("IMG_2")})
+        EXPECT_TRUE(Sink.Log().contains(
+            QStringLiteral("Removed \"%1_exiftool_tmp\", left behind by an ExifTool run that was "
+                           "stopped")
+                .arg(DestFile(name))));
+    EXPECT_EQ(QDir(Dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"IMG_1.jpg", "IMG_2.jpg"}));
+}
+
+TEST_F(PreviewsJob, TheTemporaryFolderKeepsEveryFileThisRunDidNotWrite) {
+    for (const QString& name : {QStringLiteral("IMG_1"), QStringLiteral("IMG_2")})
+        Builder.AddXmp(AddImage(name).Image, 4.0, QString::fromUtf8(PlainXmp));
+    const QString temp = Dest + QStringLiteral("/~xmptemp");
+    QDir().mkpath(temp);
+    WriteBytes(temp + QStringLiteral("/mine.xmp"), "my own");
+    WriteBytes(temp + QStringLiteral("/IMG_2.xmp"), "mine too");
+
+    // A run that writes nothing there leaves the folder alone.
+    Run(false);
+    EXPECT_FALSE(Sink.Log().contains(QStringLiteral("Cleaning up ...")));
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files), QStringList({"IMG_2.xmp", "mine.xmp"}));
+    for (const QString& name : {QStringLiteral("IMG_1"), QStringLiteral("IMG_2")})
+        QFile::remove(DestFile(name));
+
+    const auto& job = Run(true, ExifToolFolder(), true);
+    EXPECT_TRUE(HasCatalogXmp(DestFile(QStringLiteral("IMG_1"))));
+    EXPECT_FALSE(HasCatalogXmp(DestFile(QStringLiteral("IMG_2"))));
+    EXPECT_EQ(job.SuccessCount(), 1);
+    EXPECT_EQ(job.ErrorCount(), 1); // the name in the temporary folder was taken
+    bool clash = false;
+    for (const QString& line : Sink.Log())
+        clash |= line.startsWith(QStringLiteral("EXIF Error: ")) &&
+                 line.contains(temp + QStringLiteral("/IMG_2.xmp"));
+    EXPECT_TRUE(clash);
+    EXPECT_EQ(Sink.Log().last(), QStringLiteral("Cleaning up ..."));
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"IMG_2.xmp", "mine.xmp"}));
+    EXPECT_EQ(ReadBytes(temp + QStringLiteral("/mine.xmp")), QByteArray("my own"));
+    EXPECT_EQ(ReadBytes(temp + QStringLiteral("/IMG_2.xmp")), QByteArray("mine too"));
+}
