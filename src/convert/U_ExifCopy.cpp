@@ -2,8 +2,7 @@
 
 #include "tools/U_Errors.h"
 #include "tools/U_Exiv2.h"
-
-#include <QFile>
+#include "tools/U_ReadFile.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -116,7 +115,11 @@ TExifCopy::~TExifCopy() = default;
 bool TExifCopy::LoadFromGraphic(const QString& AFileName, TWICImageFormat AFormat) {
     InitExiv2();
     try {
-        const auto image = Exiv2::ImageFactory::open(QFile::encodeName(AFileName).toStdString());
+        // Read from memory: only a regular file is opened, and a file cut short meanwhile is
+        // an error, never a fault in a mapping of it.
+        const QByteArray bytes = ReadWholeFile(AFileName);
+        const auto image = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
         image->readMetadata();
         FImpl->Exif = image->exifData();
         EraseIf(FImpl->Exif, [](const Exiv2::Exifdatum& ADatum) { return !SuitsAJpeg(ADatum); });

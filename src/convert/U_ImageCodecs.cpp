@@ -1,5 +1,6 @@
 #include "convert/U_ImageCodecs.h"
 
+#include "tools/U_ReadFile.h"
 #include "tools/U_Text.h"
 
 #include <QFile>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <ext/stdio_filebuf.h>
 
 #include <jpeglib.h>
 // jpeglib.h first: jerror.h needs its types.
@@ -48,24 +51,22 @@ void CheckImageSize(qint64 AWidth, qint64 AHeight) {
         FailInvalid();
 }
 
-[[noreturn]] void FailOpen(const QFile& AFile) {
-    throw EError(
-        QStringLiteral("Cannot open file \"%1\". %2").arg(AFile.fileName(), AFile.errorString()));
-}
-
-void OpenForReading(QFile& AFile) {
-    if (!AFile.open(QIODevice::ReadOnly))
-        FailOpen(AFile);
+// Only a regular file is opened: a named pipe or a device in a photo's place never hangs the
+// conversion.
+TReadFile OpenForReading(const QString& AFileName) {
+    try {
+        return TReadFile(AFileName);
+    } catch (const EOpenError& e) {
+        throw EError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, e.Reason()));
+    }
 }
 
 // A TIFF is decoded from memory: the whole file, read in one go.
-QByteArray ReadWholeFile(QFile& AFile) {
-    if (AFile.size() > KMaxFileSize)
+QByteArray ReadTiffFile(const TReadFile& AFile) {
+    if (AFile.Size() > KMaxFileSize)
         FailInvalid();
-    QByteArray bytes = AFile.readAll();
-    if (AFile.error() != QFileDevice::NoError)
-        throw EError(QStringLiteral("Cannot read file \"%1\". %2")
-                         .arg(AFile.fileName(), AFile.errorString()));
+    QByteArray bytes;
+    AFile.ReadAll(bytes);
     return bytes;
 }
 
@@ -292,10 +293,17 @@ TDecodedImage DecodeTiff(TIFF* ATiff) {
 // LibRaw 0.20 fills what it cannot read and may still report success, so this count is how a
 // cut-off file shows. A read that starts inside the file and runs past its end is a decoder's
 // read-ahead and does not count.
+// It reads the file already opened, never the name again: what was checked to be a regular
+// file is what is decoded.
 class TRawInput : public LibRaw_file_datastream {
 public:
-    explicit TRawInput(const QString& AFileName)
-        : LibRaw_file_datastream(QFile::encodeName(AFileName).constData()) {}
+    explicit TRawInput(TReadFile AFile) : LibRaw_file_datastream("") {
+        filename = QFile::encodeName(AFile.FileName()).toStdString();
+        _fsize = AFile.Size();
+        // The buffer owns the descriptor from here on and closes it.
+        f = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(
+            AFile.Release(), std::ios_base::in | std::ios_base::binary);
+    }
 
     qint64 BytesWantedAtEnd() const { return FWantedAtEnd; }
 
@@ -529,8 +537,8 @@ bool IsUniform(const QByteArray& APixels) {
                                               size_t(APixels.size() - 3)) == 0;
 }
 
-TDecodedImage DecodeCameraRaw(const QString& AFileName) {
-    TRawInput input(AFileName);
+TDecodedImage DecodeCameraRaw(TReadFile AFile) {
+    TRawInput input(std::move(AFile));
     if (!input.valid())
         FailInvalid();
     const auto raw = std::make_unique<TRawDeveloper>();
@@ -670,10 +678,11 @@ constexpr qsizetype KMaxJpegProfile = qsizetype(255) * 65519;
 } // namespace
 
 TDecodedImage LoadImage(const QString& AFileName) {
-    QFile file(AFileName);
-    OpenForReading(file);
-    if (!HasRawExtension(AFileName) && IsTiffContainer(file.peek(4))) {
-        const QByteArray bytes = ReadWholeFile(file);
+    TReadFile file = OpenForReading(AFileName);
+    char magic[4] = {};
+    const qint64 magicSize = file.ReadAt(0, magic, sizeof magic);
+    if (!HasRawExtension(AFileName) && IsTiffContainer(QByteArray(magic, qsizetype(magicSize)))) {
+        const QByteArray bytes = ReadTiffFile(file);
         TTiffSource source{&bytes, 0};
         const TTiffPtr tiff = OpenTiff(source);
         if (!tiff)
@@ -681,7 +690,7 @@ TDecodedImage LoadImage(const QString& AFileName) {
         if (!IsDng(tiff.get()))
             return DecodeTiff(tiff.get());
     }
-    return DecodeCameraRaw(AFileName);
+    return DecodeCameraRaw(std::move(file));
 }
 
 QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality) {

@@ -33,8 +33,10 @@ struct TDecodedImage {
 // profile as the colour context). Camera RAW reports wifOther: its container is the camera's
 // format, not an image TIFF. Throws EInvalidGraphic "Invalid image" for bytes no decoder
 // accepts or cannot fully decode (a cut-off file included), or EError with the file-open
-// error naming the file ("Cannot open file "<name>". <reason>"). Safe to call from several
-// threads at once.
+// error naming the file ("Cannot open file "<name>". <reason>"; only a regular file is
+// opened, anything else is "... is not a regular file (a named pipe)" without blocking), or
+// EFileChanged for a TIFF that another program changed while it was read. Safe to call from
+// several threads at once.
 TDecodedImage LoadImage(const QString& AFileName);
 
 // Encodes AImage as a baseline JPEG with its colour profiles. AQuality from 0 to 1; 0 or less

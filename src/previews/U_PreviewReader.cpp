@@ -2,9 +2,17 @@
 
 #include "tools/U_SafeFile.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
 
 namespace vantrel {
+
+namespace {
+
+// Preview files are a few megabytes; the buffer for a larger one is given back after use.
+constexpr qsizetype MaxKeptBuffer = qsizetype(64) << 20;
+
+} // namespace
 
 std::optional<TPreviewSection> LargestPreviewSection(QByteArrayView AFile,
                                                      const TOffsetArray& ASignatures) {
@@ -23,21 +31,29 @@ std::optional<TPreviewSection> LargestPreviewSection(QByteArrayView AFile,
 }
 
 bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile) {
-    const TFileMap map(APreviewFile);
-    const TOffsetArray signatures =
-        FindPattern(map.Bytes(), QByteArrayView(PreviewSectionSignature, 12));
+    // The section is written from the very bytes that were scanned and checked, so a file
+    // that changes meanwhile can never give a JPEG of mixed bytes. The buffer serves every
+    // preview of the thread; an unusually large one is not kept.
+    thread_local QByteArray buffer;
+    const auto release = qScopeGuard([] {
+        if (buffer.capacity() > MaxKeptBuffer)
+            buffer = QByteArray();
+    });
+    OpenForScan(APreviewFile).ReadAll(buffer);
+    const QByteArrayView bytes(buffer);
+    const TOffsetArray signatures = FindPattern(bytes, QByteArrayView(PreviewSectionSignature, 12));
     if (signatures.empty())
         return false;
-    const auto section = LargestPreviewSection(map.Bytes(), signatures);
+    const auto section = LargestPreviewSection(bytes, signatures);
     if (!section)
         throw EError(QStringLiteral("No preview data found in \"%1\"").arg(APreviewFile));
-    if (section->DataOffset + section->DataLength > map.Size())
+    if (section->DataOffset + section->DataLength > bytes.size())
         throw EError(QStringLiteral("Preview data in \"%1\" is cut off: %2 bytes announced, "
                                     "%3 present")
                          .arg(APreviewFile)
                          .arg(section->DataLength)
-                         .arg(std::max<qint64>(0, map.Size() - section->DataOffset)));
-    CopyRangeAtomically(map.Handle(), section->DataOffset, section->DataLength, ADestFile);
+                         .arg(std::max<qint64>(0, bytes.size() - section->DataOffset)));
+    WriteFileAtomically(ADestFile, bytes.sliced(section->DataOffset, section->DataLength));
     return true;
 }
 

@@ -25,9 +25,11 @@ std::optional<TPreviewSection> LargestPreviewSection(QByteArrayView AFile,
                                                      const TOffsetArray& ASignatures);
 
 // Copies the data of the largest section of APreviewFile into ADestFile, written under a
-// temporary name and renamed when complete. Returns false, creating nothing, when the file
-// holds no section signature. Throws EMappingError when the file cannot be mapped and
-// EError when sections are there but none can be copied.
+// temporary name and renamed when complete. The whole file is read once into memory and
+// scanned there. Returns false, creating nothing, when the file holds no section signature.
+// Throws EMappingError when the file cannot be read for the scan (missing, not a regular
+// file, empty), EFileChanged when another program changed it while it was read (nothing is
+// written then), and EError when sections are there but none can be copied.
 bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile);
 
 } // namespace vantrel

@@ -2,8 +2,10 @@
 
 #include "tools/U_FileMap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace vantrel {
 
@@ -65,40 +67,113 @@ const char* FindTagName(const char* AFrom, const char* AEnd) {
 }
 #endif
 
+// The tags of a file read block by block: each block is scanned where it lies, and the few
+// bytes a tag cut by the block's end needs are handed on to the next block.
+class TTagScan {
+public:
+    // Scans ABlock, the file's bytes from AOffset on; AAtEnd for the block that ends the file.
+    // Returns how many bytes at the end of the block the next one must start with. Stops
+    // early once the file holds a second tag of a kind.
+    qsizetype Feed(QByteArrayView ABlock, qint64 AOffset, bool AAtEnd) {
+        const char* const begin = ABlock.data();
+        const char* const end = begin + ABlock.size();
+        const char* p = begin + std::max<qint64>(0, FSearchFrom - AOffset);
+        while (!FAmbiguous && end - p >= TagName.size()) {
+            const char* hit = FindTagName(p, end);
+            if (!hit)
+                break;
+            if (!AAtEnd && end - hit < TagName.size() + 1) {
+                // The ">" of a closing tag may be in the next block: look at it there.
+                FSearchFrom = AOffset + (hit - begin);
+                return end - hit + std::min<qsizetype>(2, hit - begin);
+            }
+            Classify(hit, begin, end, AOffset);
+            p = hit + TagName.size();
+        }
+        // A tag whose name starts in the block's last bytes is found in the next block, with
+        // the two bytes in front of it.
+        const qsizetype from = std::max<qsizetype>(p - begin, ABlock.size() - (TagName.size() - 1));
+        FSearchFrom = AOffset + std::max<qsizetype>(0, from);
+        return ABlock.size() - std::clamp<qsizetype>(from - 2, 0, ABlock.size());
+    }
+
+    bool Ambiguous() const { return FAmbiguous; }
+
+    std::optional<TPacketSpan> Packet() const {
+        // A closing tag in front of the opening one (tags cannot overlap) encloses no packet.
+        if (FAmbiguous || FOpening < 0 || FClosingEnd < 0 || FClosingEnd <= FOpening)
+            return std::nullopt;
+        return TPacketSpan{FOpening, FClosingEnd};
+    }
+
+private:
+    // AHit is an occurrence of the tag name; the bytes around it tell which tag it is.
+    void Classify(const char* AHit, const char* ABegin, const char* AEnd, qint64 AOffset) {
+        const qint64 at = AOffset + (AHit - ABegin);
+        const char* after = AHit + TagName.size();
+        if (AHit - ABegin >= 1 && AHit[-1] == '<') {
+            FAmbiguous = FOpening >= 0; // a second opening tag
+            FOpening = at - 1;
+        } else if (AHit - ABegin >= 2 && AHit[-2] == '<' && AHit[-1] == '/' && after < AEnd &&
+                   *after == '>') {
+            FAmbiguous = FClosingEnd >= 0; // a second closing tag
+            FClosingEnd = at + TagName.size() + 1;
+        }
+    }
+
+    qint64 FSearchFrom = 0;
+    qint64 FOpening = -1;
+    qint64 FClosingEnd = -1;
+    bool FAmbiguous = false;
+};
+
+// Read in blocks that stay in the processor's caches: the bytes go from the page cache
+// through the cache to the scan, at the speed of reading the file.
+constexpr qsizetype BlockSize = qsizetype(1) << 20;
+constexpr qsizetype MaxCarry = 16;
+
 } // namespace
 
 std::optional<TPacketSpan> FindEmbeddedXmp(QByteArrayView AData) {
-    const char* const begin = AData.data();
-    const char* const end = begin + AData.size();
-    const char* opening = nullptr;
-    const char* closingEnd = nullptr;
-    for (const char* p = begin; end - p >= TagName.size();) {
-        const char* hit = FindTagName(p, end);
-        if (!hit)
-            break;
-        p = hit + TagName.size();
-        if (hit - begin >= 1 && hit[-1] == '<') {
-            if (opening)
-                return std::nullopt; // a second opening tag
-            opening = hit - 1;
-        } else if (hit - begin >= 2 && hit[-2] == '<' && hit[-1] == '/' && p < end && *p == '>') {
-            if (closingEnd)
-                return std::nullopt; // a second closing tag
-            closingEnd = p + 1;
-        }
-    }
-    // A closing tag in front of the opening one (tags cannot overlap) encloses no packet.
-    if (!opening || !closingEnd || closingEnd <= opening)
-        return std::nullopt;
-    return TPacketSpan{opening - begin, closingEnd - begin};
+    TTagScan scan;
+    scan.Feed(AData, 0, true);
+    return scan.Packet();
 }
 
 bool ExtractEmbeddedXmp(const QString& AFileName, QByteArray& ADest) {
-    const TFileMap map(AFileName);
-    const auto span = FindEmbeddedXmp(map.Bytes());
+    const TReadFile file = OpenForScan(AFileName);
+    thread_local std::unique_ptr<char[]> buffer(new char[MaxCarry + BlockSize]);
+    TTagScan scan;
+    qint64 offset = 0;  // of the buffer's first byte in the file
+    qsizetype kept = 0; // bytes of the block before, at the buffer's start
+    while (!scan.Ambiguous()) {
+        const qint64 next = offset + kept;
+        const qint64 wanted = std::min<qint64>(BlockSize, file.Size() - next);
+        if (file.ReadAt(next, buffer.get() + kept, wanted) != wanted)
+            throw EFileChanged(AFileName);
+        const bool atEnd = next + wanted == file.Size();
+        const qsizetype size = kept + qsizetype(wanted);
+        const qsizetype carry = scan.Feed(QByteArrayView(buffer.get(), size), offset, atEnd);
+        if (atEnd)
+            break;
+        std::memmove(buffer.get(), buffer.get() + size - carry, size_t(carry));
+        offset += size - carry;
+        kept = carry;
+    }
+    const auto span = scan.Packet();
     if (!span)
         return false;
-    ADest.append(map.Bytes().sliced(span->Start, span->Size()));
+    // The packet and the scan that found it come from one state of the file.
+    const qsizetype before = ADest.size();
+    try {
+        ADest.resize(before + qsizetype(span->Size()));
+        if (file.ReadAt(span->Start, ADest.data() + before, span->Size()) != span->Size())
+            throw EFileChanged(AFileName);
+        file.CheckUnchanged();
+    } catch (...) {
+        ADest.truncate(before);
+        throw;
+    }
     return true;
 }
 

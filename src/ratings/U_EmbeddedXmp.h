@@ -22,9 +22,11 @@ struct TPacketSpan {
 // packet in UTF-16 or in capitals is not found. One pass over the bytes.
 std::optional<TPacketSpan> FindEmbeddedXmp(QByteArrayView AData);
 
-// Appends the packet embedded in AFileName to ADest, read through a memory map of the whole
-// file; false when the file holds no single packet. Throws EMappingError when the file
-// cannot be mapped (an empty file among them).
+// Appends the packet embedded in AFileName to ADest; the file is read once, block by block,
+// and scanned as it is read. False when the file holds no single packet. Throws
+// EMappingError when the file cannot be read for the scan (missing, not a regular file,
+// empty), and EFileChanged, ADest as it was, when another program changed the file while it
+// was read.
 bool ExtractEmbeddedXmp(const QString& AFileName, QByteArray& ADest);
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/U_Errors.h"
+#include "tools/U_ReadFile.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -9,35 +10,16 @@
 
 namespace vantrel {
 
-// A failure to map a file; the message reads "<step>: <reason>".
+// A file that a whole-file scan cannot read; the message reads "<step>: <reason>".
 class EMappingError : public EError {
 public:
     using EError::EError;
 };
 
-// A whole file mapped read-only into memory, for scans at memory speed. 64-bit sizes.
-class TFileMap {
-public:
-    // Throws EMappingError: "Failed to open file for mapping", "Failed to create file mapping
-    // object" (this includes an empty file) or "Failed to map view of file", each followed by
-    // ": " and the file with the system's reason.
-    explicit TFileMap(const QString& AFileName);
-    ~TFileMap();
-    TFileMap(TFileMap&& AOther) noexcept;
-    TFileMap& operator=(TFileMap&&) = delete;
-    TFileMap(const TFileMap&) = delete;
-    TFileMap& operator=(const TFileMap&) = delete;
-
-    QByteArrayView Bytes() const { return {FData, FSize}; }
-    qint64 Size() const { return FSize; }
-    // The open file behind the map, for copies the kernel can make without a detour.
-    int Handle() const { return FFd; }
-
-private:
-    int FFd = -1;
-    const char* FData = nullptr;
-    qint64 FSize = 0;
-};
+// AFileName opened for a scan of its whole content. Throws EMappingError: "Failed to open
+// file for mapping" (the file cannot be opened, or is not a regular file) or "Failed to
+// create file mapping object" (an empty file), each followed by the file and the reason.
+TReadFile OpenForScan(const QString& AFileName);
 
 using TOffsetArray = std::vector<qint64>;
 

@@ -1,6 +1,7 @@
 #include "xmp/U_XmpData.h"
 
 #include "tools/U_Errors.h"
+#include "tools/U_ReadFile.h"
 #include "tools/U_SafeFile.h"
 #include "tools/U_Text.h"
 #include "xmp/U_JpegSegments.h"
@@ -425,7 +426,12 @@ void TXmpData::SetMSPhotoRating(int AValue) {
 bool TXmpData::UpdateRatings(const QString& AFilename, bool AForce) {
     if (FExternal)
         return SaveXmpFile(SidecarFileName(AFilename), true);
-    QByteArray jpeg = ReadFileBytes(AFilename);
+    QByteArray jpeg;
+    try {
+        jpeg = ReadWholeFile(AFilename); // a regular file only, read unchanged
+    } catch (const EOpenError& e) {
+        throw EError(QStringLiteral("Cannot read \"%1\": %2").arg(AFilename, e.Reason()));
+    }
     if (!IsJpegFileName(AFilename) || !UpdateJpegBytes(jpeg, AForce))
         return false;
     try {
