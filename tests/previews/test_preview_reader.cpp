@@ -1,14 +1,28 @@
 #include "previews/U_PreviewReader.h"
 
+#include "fixtures/CatalogBuilder.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/PreviewCacheBuilder.h"
 #include "fixtures/QtPrinters.h"
+#include "fixtures/RecordingSink.h"
+#include "fixtures/SpecialFiles.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/Watchdog.h"
+#include "previews/U_PreviewsExtractorThread.h"
 #include "tools/U_FileMap.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 using namespace vantrel;
 using namespace vantrel::fixtures;
@@ -113,4 +127,132 @@ TEST_F(ExtractLargestPreviewFile, CutOffDataFailsWithoutTouchingTheDestination) 
     const QString onlyEmpty = Write(LrprevBytes({QByteArray()}));
     EXPECT_THROW(ExtractLargestPreview(onlyEmpty, Dest), EError);
     EXPECT_FALSE(QFile::exists(Dest));
+}
+
+TEST_F(ExtractLargestPreviewFile, ANameThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    const TWatchdog watchdog("the preview reader on names that are not regular files");
+    for (const auto& c : SpecialFileCases) {
+        const TTempDir dir;
+        const QString name = dir.File("odd.lrprev");
+        if (!MakeSpecialFile(c.Kind, name)) {
+            std::printf("not tested: cannot make a %s here\n", c.Name);
+            continue;
+        }
+        try {
+            ExtractLargestPreview(name, Dest);
+            ADD_FAILURE() << "no error for a " << c.Name;
+        } catch (const EMappingError& e) {
+            EXPECT_TRUE(e.Message().startsWith(
+                QStringLiteral("Failed to open file for mapping: \"%1\": Not a regular file (")
+                    .arg(name)))
+                << e.Message().toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(Dest));
+    }
+}
+
+// Another program changes the preview file right after it was opened: no JPEG is written,
+// least of all one of mixed old and new bytes.
+TEST_F(ExtractLargestPreviewFile, AFileChangedWhileItIsReadGivesNoJpeg) {
+    const QByteArray largest = MakeFiller(400000, 3);
+    const QByteArray bytes = LrprevBytes({Section(300, 'h'), largest});
+    const struct {
+        const char* Name;
+        std::function<void(const QString&)> Change;
+    } cases[] = {
+        {"cut short",
+         [](const QString& A) {
+             ::truncate(QFile::encodeName(A).constData(), 200000);
+         }},
+        {"rewritten in place",
+         [](const QString& A) {
+             QFile file(A);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(100000);
+             file.write(QByteArray(1000, 'n'));
+         }},
+    };
+    for (const auto& c : cases) {
+        const QString preview = Write(bytes);
+        // A timestamp of its own, whatever the clock's step.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(preview).constData(), times, 0), 0);
+        SetOpenedForReadingHook([&](const QString& AOpened) {
+            if (AOpened == preview)
+                c.Change(preview);
+        });
+        try {
+            ExtractLargestPreview(preview, Dest);
+            ADD_FAILURE() << "no error for a file " << c.Name;
+        } catch (const EFileChanged& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("\"%1\" changed while it was read").arg(preview));
+        }
+        SetOpenedForReadingHook({});
+        EXPECT_EQ(QDir(Dir.Path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"preview.lrprev"}))
+            << c.Name;
+    }
+}
+
+// The extraction job over three images whose second preview is cut short while it is read,
+// or is a name that is not a regular file: the others are extracted, the job ends.
+TEST(PreviewReaderInTheJob, TheJobGoesOnAfterAPreviewItCannotRead) {
+    const TWatchdog watchdog("the extraction job over odd preview files");
+    struct TCase {
+        const char* Name;
+        std::optional<ESpecialFile> Kind; // none: cut short while it is read
+    };
+    const TCase cases[] = {{"cut short while read", std::nullopt},
+                           {"named pipe", ESpecialFile::sfFifo},
+                           {"symlink to a named pipe", ESpecialFile::sfLinkToFifo},
+                           {"character device", ESpecialFile::sfDevice}};
+    for (const TCase& c : cases) {
+        const TTempDir dir;
+        const QString catalog = dir.File("Cat.lrcat");
+        const QString dest = dir.File("out");
+        TCatalogBuilder builder(catalog);
+        TPreviewCacheBuilder cache(catalog);
+        const int folder = builder.AddFolder(builder.AddRootFolder("/photos/"), {});
+        QStringList previews;
+        for (const char* name : {"IMG_1", "IMG_2", "IMG_3"}) {
+            const int file = builder.AddFile(folder, name, "CR2");
+            builder.AddImage(file, 3.0, {}, "2019-05-12T14:23:45");
+            previews << cache.AddPreview(builder.IdGlobalOf(file),
+                                         {MakeFiller(300), MakeFiller(300000, unsigned(file))});
+        }
+        builder.Close();
+        const QString odd = previews[1];
+        if (c.Kind) {
+            QFile::remove(odd);
+            if (!MakeSpecialFile(*c.Kind, odd)) {
+                std::printf("not tested: cannot make a %s here\n", c.Name);
+                continue;
+            }
+        }
+        SetOpenedForReadingHook([&](const QString& AOpened) {
+            if (AOpened == odd)
+                ::truncate(QFile::encodeName(odd).constData(), 1000);
+        });
+        TRecordingSink sink;
+        TPreviewsExtractorThread job(sink);
+        job.SetCatalogFile(catalog);
+        job.SetDestinationPath(dest);
+        job.SetExtractMetadata(false);
+        job.SetExifToolFolder(dir.File("no-exiftool"));
+        job.start();
+        ASSERT_TRUE(job.wait(QDeadlineTimer(60000))) << c.Name;
+        SetOpenedForReadingHook({});
+
+        EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"IMG_1.jpg", "IMG_3.jpg"}))
+            << c.Name;
+        EXPECT_EQ(job.SuccessCount(), 2) << c.Name;
+        const QStringList named = sink.Log().filter(odd);
+        ASSERT_EQ(named.size(), 1) << c.Name << "\n" << sink.Log().join(u'\n').toStdString();
+        if (!c.Kind) {
+            EXPECT_EQ(named[0],
+                      QStringLiteral("Extract Error: \"%1\" changed while it was read").arg(odd));
+            EXPECT_EQ(job.ErrorCount(), 1);
+        }
+    }
 }

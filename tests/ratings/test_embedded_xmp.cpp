@@ -3,12 +3,21 @@
 #include "fixtures/JpegMaker.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
+#include "fixtures/RecordingSink.h"
+#include "fixtures/SpecialFiles.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/Watchdog.h"
+#include "ratings/U_RatingsExtractorThread.h"
 #include "tools/U_FileMap.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include <unistd.h>
 
 using namespace vantrel;
 using namespace vantrel::fixtures;
@@ -121,5 +130,130 @@ TEST(EmbeddedXmp, FilesThatCannotBeMappedRaiseTheirStep) {
             EXPECT_TRUE(e.Message().startsWith(QLatin1String(c.Step))) << e.Message().toStdString();
             EXPECT_TRUE(e.Message().contains(c.File));
         }
+    }
+}
+
+TEST(EmbeddedXmp, TagsAcrossTheReadBlocksAreFound) {
+    // The file is read in blocks of 1 MiB: every tag at every position around the first
+    // boundary, and a second tag of a kind there, must give what one pass over all gives.
+    constexpr qsizetype Block = qsizetype(1) << 20;
+    const QByteArray packet = RatingPacket(4);
+    const TTempDir dir;
+    const QString file = dir.File("a.nef");
+    const QByteArray filler = MakeFiller(3 * Block, 11);
+    for (const bool moveClosing : {false, true}) {
+        for (qsizetype at = Block - 14; at <= Block + 2; ++at) {
+            for (const bool second : {false, true}) {
+                QByteArray data = filler;
+                const QByteArray tag = moveClosing ? Close : Open;
+                if (moveClosing)
+                    data.replace(100, Open.size(), Open);
+                else
+                    data.replace(2 * Block, Close.size(), Close);
+                data.replace(at, tag.size(), tag);
+                if (second)
+                    data.replace(Block / 2, tag.size(), tag);
+                WriteBytes(file, data);
+                const auto expected = FindEmbeddedXmp(data);
+                ASSERT_EQ(expected.has_value(), !second);
+                QByteArray dest;
+                ASSERT_EQ(ExtractEmbeddedXmp(file, dest), !second) << at;
+                if (expected) {
+                    EXPECT_EQ(dest, data.mid(expected->Start, expected->Size())) << at;
+                }
+            }
+        }
+    }
+}
+
+TEST(EmbeddedXmp, ANameThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    const TWatchdog watchdog("the scan of names that are not regular files");
+    for (const auto& c : SpecialFileCases) {
+        const TTempDir dir;
+        const QString name = dir.File("odd.nef");
+        if (!MakeSpecialFile(c.Kind, name)) {
+            std::printf("not tested: cannot make a %s here\n", c.Name);
+            continue;
+        }
+        QByteArray dest;
+        try {
+            ExtractEmbeddedXmp(name, dest);
+            ADD_FAILURE() << "no error for a " << c.Name;
+        } catch (const EMappingError& e) {
+            EXPECT_TRUE(e.Message().startsWith(
+                QStringLiteral("Failed to open file for mapping: \"%1\": Not a regular file (")
+                    .arg(name)))
+                << e.Message().toStdString();
+        }
+    }
+}
+
+TEST(EmbeddedXmp, AFileCutShortWhileItIsScannedIsAnError) {
+    const TTempDir dir;
+    const QString file = dir.File("a.nef");
+    WriteBytes(file, MakeTiffLike(InXpacket(RatingPacket(2)), 3 << 20, 2 << 20));
+    SetOpenedForReadingHook([&](const QString& AOpened) {
+        if (AOpened == file)
+            ::truncate(QFile::encodeName(file).constData(), 1 << 20);
+    });
+    QByteArray dest = "kept";
+    EXPECT_THROW(ExtractEmbeddedXmp(file, dest), EFileChanged);
+    EXPECT_EQ(dest, "kept");
+    SetOpenedForReadingHook({});
+}
+
+// A folder of RAW files among which one is cut short during its scan, or is a name that is
+// not a regular file: that file is an error, the job goes on with the next one.
+TEST(EmbeddedXmp, TheRatingsJobGoesOnAfterAFileItCannotScan) {
+    const TWatchdog watchdog("the ratings job over odd files");
+    struct TCase {
+        const char* Name;
+        std::optional<ESpecialFile> Kind; // none: a file cut short while it is scanned
+        bool Listed;                      // the folder listing takes it as a file
+    };
+    const TCase cases[] = {
+        {"cut short while scanned", std::nullopt, true},
+        {"named pipe", ESpecialFile::sfFifo, false},
+        {"symlink to a named pipe", ESpecialFile::sfLinkToFifo, true},
+        {"socket", ESpecialFile::sfSocket, false},
+        {"character device", ESpecialFile::sfDevice, false},
+        {"symlink to a character device", ESpecialFile::sfLinkToDevice, true},
+    };
+    for (const TCase& c : cases) {
+        const TTempDir dir;
+        const QString odd = dir.File("IMG_2.nef");
+        WriteBytes(dir.File("IMG_1.nef"), MakeTiffLike(InXpacket(RatingPacket(3)), 8192, 3000));
+        WriteBytes(dir.File("IMG_3.nef"), MakeTiffLike(InXpacket(RatingPacket(4)), 8192, 3000));
+        if (!c.Kind)
+            WriteBytes(odd, MakeTiffLike(InXpacket(RatingPacket(5)), 3 << 20, 2 << 20));
+        else if (!MakeSpecialFile(*c.Kind, odd)) {
+            std::printf("not tested: cannot make a %s here\n", c.Name);
+            continue;
+        }
+        SetOpenedForReadingHook([&](const QString& AOpened) {
+            if (AOpened == odd)
+                ::truncate(QFile::encodeName(odd).constData(), 1 << 20);
+        });
+        TRecordingSink sink;
+        TRatingsExtractorThread job(sink);
+        job.SetImagePath(dir.Path());
+        job.SetExifToolFolder(dir.File("no-exiftool"));
+        job.start();
+        ASSERT_TRUE(job.wait(QDeadlineTimer(60000))) << c.Name;
+        SetOpenedForReadingHook({});
+
+        EXPECT_TRUE(QFile::exists(dir.File("IMG_1.xmp"))) << c.Name;
+        EXPECT_TRUE(QFile::exists(dir.File("IMG_3.xmp"))) << c.Name;
+        EXPECT_FALSE(QFile::exists(dir.File("IMG_2.xmp"))) << c.Name;
+        EXPECT_EQ(job.SuccessCount(), 2) << c.Name;
+        EXPECT_EQ(job.ErrorCount(), c.Listed ? 1 : 0) << c.Name;
+        const QString expected =
+            !c.Kind
+                ? QStringLiteral("Error extracting XMP: \"%1\" changed while it was read").arg(odd)
+                : QStringLiteral("Failed to open file for mapping: \"%1\": Not a regular file (")
+                      .arg(odd);
+        EXPECT_EQ(sink.Log().filter(expected).size(), c.Listed ? 1 : 0)
+            << c.Name << "\n"
+            << sink.Log().join(u'\n').toStdString();
     }
 }
