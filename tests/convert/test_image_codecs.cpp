@@ -1,10 +1,17 @@
 #include "convert/U_ImageCodecs.h"
 
+#include "convert/U_ConverterThread.h"
+#include "fixtures/CatalogBuilder.h"
 #include "fixtures/DngBuilder.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/QtPrinters.h"
+#include "fixtures/RecordingSink.h"
+#include "fixtures/SpecialFiles.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/Watchdog.h"
+#include "tools/U_ReadFile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 
@@ -17,6 +24,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <libraw/libraw.h>
@@ -497,6 +506,90 @@ TEST(ImageCodecs, UnreadableFileNamesTheFile) {
                 error.Message().startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(path)))
                 << error.Message().toStdString();
         }
+    }
+}
+
+TEST(ImageCodecs, ANameThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    const TWatchdog watchdog("decoding names that are not regular files");
+    for (const auto& c : SpecialFileCases) {
+        for (const char* name : {"odd.dng", "odd.tif"}) {
+            const TTempDir dir;
+            const QString path = dir.File(QLatin1String(name));
+            if (!MakeSpecialFile(c.Kind, path)) {
+                std::printf("not tested: cannot make a %s here\n", c.Name);
+                continue;
+            }
+            try {
+                LoadImage(path);
+                ADD_FAILURE() << "loaded a " << c.Name;
+            } catch (const EInvalidGraphic&) {
+                ADD_FAILURE() << "reported as an invalid image: a " << c.Name;
+            } catch (const EError& error) {
+                EXPECT_TRUE(error.Message().startsWith(
+                    QStringLiteral("Cannot open file \"%1\". Not a regular file (").arg(path)))
+                    << error.Message().toStdString();
+            }
+        }
+    }
+}
+
+TEST(ImageCodecs, ATiffCutShortWhileItIsReadIsAnError) {
+    const TTempDir dir;
+    const QString path = dir.File(QStringLiteral("p.tif"));
+    WriteRgbTiff(path, {{320, 240, 8, {}, 6}});
+    SetOpenedForReadingHook([&](const QString& AOpened) {
+        if (AOpened == path)
+            ::truncate(QFile::encodeName(path).constData(), 20000);
+    });
+    EXPECT_THROW(LoadImage(path), EFileChanged);
+    SetOpenedForReadingHook({});
+}
+
+// A catalog of three DNGs whose second is a name that is not a regular file: the conversion
+// reports it and converts the others.
+TEST(ImageCodecs, TheConversionGoesOnAfterARawThatIsNoRegularFile) {
+    const TWatchdog watchdog("the conversion of names that are not regular files", 120);
+    for (const auto& c : SpecialFileCases) {
+        const TTempDir dir;
+        const QString photos = dir.File(QStringLiteral("photos/"));
+        QDir().mkpath(photos);
+        const QString catalog = dir.File(QStringLiteral("Cat.lrcat"));
+        TCatalogBuilder builder(catalog);
+        const int folder = builder.AddFolder(builder.AddRootFolder(photos), {});
+        for (const char* name : {"IMG_1", "IMG_2", "IMG_3"})
+            builder.AddImage(builder.AddFile(folder, QLatin1String(name), QStringLiteral("dng")),
+                             0);
+        builder.Close();
+        WriteDng(photos + QStringLiteral("IMG_1.dng"));
+        WriteDng(photos + QStringLiteral("IMG_3.dng"));
+        const QString odd = photos + QStringLiteral("IMG_2.dng");
+        if (!MakeSpecialFile(c.Kind, odd)) {
+            std::printf("not tested: cannot make a %s here\n", c.Name);
+            continue;
+        }
+        TRecordingSink sink;
+        TConverterThread job(sink);
+        job.SetCatalogFile(catalog);
+        job.SetRatings(QStringLiteral("0"));
+        job.SetBackupCatalog(false);
+        job.SetOriginalAction(EOriginalAction::orKeep);
+        job.SetExifToolFolder(dir.File(QStringLiteral("no-exiftool")));
+        job.start();
+        ASSERT_TRUE(job.wait(QDeadlineTimer(120000))) << c.Name;
+
+        EXPECT_TRUE(QFile::exists(photos + QStringLiteral("IMG_1.jpg"))) << c.Name;
+        EXPECT_TRUE(QFile::exists(photos + QStringLiteral("IMG_3.jpg"))) << c.Name;
+        EXPECT_FALSE(QFile::exists(photos + QStringLiteral("IMG_2.jpg"))) << c.Name;
+        EXPECT_EQ(job.SuccessCount(), 2) << c.Name;
+        EXPECT_EQ(job.ErrorCount(), 1) << c.Name;
+        EXPECT_EQ(sink.Log()
+                      .filter(QStringLiteral("Load Error: Cannot open file \"%1\". Not a regular "
+                                             "file (")
+                                  .arg(odd))
+                      .size(),
+                  1)
+            << c.Name << "\n"
+            << sink.Log().join(u'\n').toStdString();
     }
 }
 
