@@ -189,7 +189,7 @@ bool TConverterThread::ConvertFile(TRun& ARun, TFile& AFile) {
     if (!IsPlainFileName(AFile.Name)) {
         AddLog(QStringLiteral("Load Error: The catalog's name \"%1\" of file %2 is not a plain "
                               "file name; nothing written")
-                   .arg(AFile.Name)
+                   .arg(Printable(AFile.Name))
                    .arg(AFile.Item.IdLocal()));
         ++FErrorCount;
         return false;
@@ -276,7 +276,7 @@ bool TConverterThread::Save(TFile& AFile, TDecodedImage AImage) {
     }
 }
 
-bool TConverterThread::CopyExif(const TRun& ARun, const TFile& AFile, const TExifCopy& AExif) {
+bool TConverterThread::CopyExif(TRun& ARun, const TFile& AFile, const TExifCopy& AExif) {
     SetStatus(QStringLiteral("Copying EXIF ..."));
     try {
         if (ARun.ExifTool)
@@ -291,7 +291,7 @@ bool TConverterThread::CopyExif(const TRun& ARun, const TFile& AFile, const TExi
     }
 }
 
-bool TConverterThread::RunExifTool(const TRun& ARun, const TFile& AFile) {
+bool TConverterThread::RunExifTool(TRun& ARun, const TFile& AFile) {
     // ExifTool reads '%' codes in the source's name: a name with one is handed over as a link.
     const TExifToolSourceFile source(AFile.Path);
     QStringList command = {QStringLiteral("exiftool"),      QStringLiteral("-overwrite_original"),
@@ -301,8 +301,10 @@ bool TConverterThread::RunExifTool(const TRun& ARun, const TFile& AFile) {
         command << QStringLiteral("-XMP-crs:PaintBasedCorrections=");
     const TCommandResult result = RunCommand(command, ARun.ExifToolFolder, ARun.ExifToolFolder);
     // An ExifTool that was stopped (Ctrl+C reaches it too) says nothing about what it did: its
-    // copy cannot be trusted, so the original stays.
+    // copy cannot be trusted, so the original stays. Whoever stopped it, a terminal's Ctrl+C
+    // or the system, means the run to end, even before this process has seen its own signal.
     if (Cancelled() || result.Stopped) {
+        ARun.Stopped = true;
         AddLog(QStringLiteral("EXIF Error: %1; \"%2\" is left as it was")
                    .arg(result.Stopped ? QStringLiteral("ExifTool was stopped before it finished")
                                        : QStringLiteral("cancelled while ExifTool was running"),

@@ -73,8 +73,8 @@ private:
     bool Load(const TRun& ARun, TFile& AFile, TDecodedImage& AImage, TExifCopy& AExif);
     bool ChooseTarget(const TRun& ARun, TFile& AFile);
     bool Save(TFile& AFile, TDecodedImage AImage);
-    bool CopyExif(const TRun& ARun, const TFile& AFile, const TExifCopy& AExif);
-    bool RunExifTool(const TRun& ARun, const TFile& AFile);
+    bool CopyExif(TRun& ARun, const TFile& AFile, const TExifCopy& AExif);
+    bool RunExifTool(TRun& ARun, const TFile& AFile);
     bool SyncJpeg(const TFile& AFile);
     bool Backup(TRun& ARun);
     bool UpdateCatalog(TRun& ARun, TFile& AFile);

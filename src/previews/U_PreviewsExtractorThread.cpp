@@ -35,26 +35,6 @@ QString WithoutTrailingSeparator(QString APath) {
     return APath;
 }
 
-// A name as the log shows it: a control character is written as \r, \n, \t or \xHH, so that
-// a name can neither break a log line nor fake one.
-QString Printable(const QString& AText) {
-    QString result;
-    for (const QChar c : AText) {
-        const char16_t code = c.unicode();
-        if (code >= 0x20 && code != 0x7F)
-            result += c;
-        else if (code == u'\r')
-            result += QStringLiteral("\\r");
-        else if (code == u'\n')
-            result += QStringLiteral("\\n");
-        else if (code == u'\t')
-            result += QStringLiteral("\\t");
-        else
-            result += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
-    }
-    return result;
-}
-
 // The files ExifTool leaves behind in AFolder when it is stopped while it rewrites one of the
 // JPEGs this job writes ("IMG_1.jpg_exiftool_tmp").
 QStringList ExifToolLeftoversIn(const QString& AFolder) {

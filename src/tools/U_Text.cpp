@@ -48,4 +48,22 @@ QString ReplaceTextAscii(const QString& AText, const QString& APattern,
     return result + AText.mid(from);
 }
 
+QString Printable(const QString& AText) {
+    QString result;
+    for (const QChar c : AText) {
+        const char16_t code = c.unicode();
+        if (code >= 0x20 && code != 0x7F)
+            result += c;
+        else if (code == u'\r')
+            result += QStringLiteral("\\r");
+        else if (code == u'\n')
+            result += QStringLiteral("\\n");
+        else if (code == u'\t')
+            result += QStringLiteral("\\t");
+        else
+            result += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+    }
+    return result;
+}
+
 } // namespace vantrel

@@ -16,4 +16,8 @@ bool ContainsTextAscii(const QString& AText, const QString& APart);
 QString ReplaceTextAscii(const QString& AText, const QString& APattern,
                          const QString& AReplacement);
 
+// A name as a log shows it: a control character is written as \r, \n, \t or \xHH, so that
+// a name read from a catalog or a disk can neither break a log line nor fake one.
+QString Printable(const QString& AText);
+
 } // namespace vantrel

@@ -242,8 +242,28 @@ TEST_F(CliConvert, CtrlCDuringExifToolKeepsTheOriginalAndItsRecord) {
         EXPECT_EQ(Extension(Dng), QStringLiteral("dng"));
         EXPECT_EQ(Extension(Tiff), QStringLiteral("tif"));
         EXPECT_TRUE(QFile::exists(Photos + QStringLiteral("/IMG_0001.dng")));
-        EXPECT_FALSE(QFile::exists(Photos + QStringLiteral("/IMG_0002.jpg")));
+        EXPECT_FALSE(QFile::exists(Photos + QStringLiteral("/IMG_0002.jpg")))
+            << result.Out.join(u'\n').toStdString();
     }
+}
+
+// An ExifTool ended by a signal that was not this program's (the system, another program)
+// ends the run too: no further file is touched.
+TEST_F(CliConvert, AnExifToolEndedFromOutsideEndsTheRun) {
+    const QString tool = Dir.File(QStringLiteral("killed"));
+    QDir().mkpath(tool);
+    WriteBytes(tool + QStringLiteral("/exiftool"), "#!/bin/sh\nkill -KILL $$\n");
+    QFile::setPermissions(tool + QStringLiteral("/exiftool"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const TCliResult result = Run({Catalog, QStringLiteral("--ratings"), QStringLiteral("0,1"),
+                                   QStringLiteral("--exiftool-dir"), tool});
+
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Out.filter(QStringLiteral("EXIF Error: ExifTool was stopped")).size(), 1)
+        << result.Out.join(u'\n').toStdString();
+    EXPECT_EQ(Extension(Dng), QStringLiteral("dng"));
+    EXPECT_EQ(Extension(Tiff), QStringLiteral("tif"));
+    EXPECT_FALSE(QFile::exists(Photos + QStringLiteral("/IMG_0002.jpg")));
 }
 
 // A record without a folder names a file of the folder the command runs in: that file stays.

@@ -34,3 +34,18 @@ TEST(Text, ReplacesEveryOccurrenceInAnyCase) {
                                QStringLiteral("%catalog%x")),
               QStringLiteral("%catalog%x"));
 }
+
+TEST(Text, PrintableWritesControlCharactersAsEscapes) {
+    const struct {
+        QString Text;
+        QString Shown;
+    } cases[] = {
+        {QStringLiteral("IMG_0001 \"Ünï\""), QStringLiteral("IMG_0001 \"Ünï\"")},
+        {QStringLiteral("x\r\n-Directory=escaped\r\ny"),
+         QStringLiteral("x\\r\\n-Directory=escaped\\r\\ny")},
+        {QStringLiteral("a\tb\x7F") + QChar(0) + QChar(0x1B),
+         QStringLiteral("a\\tb\\x7f\\x00\\x1b")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Printable(c.Text), c.Shown);
+}
