@@ -148,33 +148,6 @@ void WriteAll(int AFd, QByteArrayView AData, const QString& AFileName) {
     }
 }
 
-void CopyRange(int ASourceFd, qint64 AOffset, qint64 ALength, int ATargetFd,
-               const QString& AFileName) {
-    loff_t offset = AOffset;
-    qint64 left = ALength;
-    while (left > 0) {
-        const ssize_t copied =
-            ::copy_file_range(ASourceFd, &offset, ATargetFd, nullptr, size_t(left), 0);
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied < 0 &&
-            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-            // Not between these file systems: copy through a buffer instead.
-            QByteArray buffer(qsizetype(std::min<qint64>(left, 1 << 20)), Qt::Uninitialized);
-            const ssize_t read = ::pread(ASourceFd, buffer.data(), size_t(buffer.size()), offset);
-            if (read <= 0)
-                Fail(AFileName, read < 0 ? errno : EIO);
-            WriteAll(ATargetFd, QByteArrayView(buffer.constData(), read), AFileName);
-            offset += read;
-            left -= read;
-            continue;
-        }
-        if (copied <= 0)
-            Fail(AFileName, copied < 0 ? errno : EIO);
-        left -= copied;
-    }
-}
-
 // Writes through AWrite into a temporary file beside AFileName, then puts it in its place:
 // over the file that is there (keeping its permissions), or only where there is none.
 template <typename TWrite>
@@ -312,11 +285,6 @@ void RenameNoReplace(const QString& AFrom, const QString& ATo) {
                          .arg(AFrom, ATo, QString::fromLocal8Bit(std::strerror(error))));
 }
 
-void CopyRangeAtomically(int ASourceFd, qint64 AOffset, qint64 ALength, const QString& AFileName) {
-    PutAtomically(AFileName, false, true,
-                  [&](int AFd) { CopyRange(ASourceFd, AOffset, ALength, AFd, AFileName); });
-}
-
 bool LockOwnTempFile(int AFd, const QString& APath) {
     if (::flock(AFd, LOCK_EX | LOCK_NB) != 0)
         // Where there are no locks, a cleaner cannot take one either and leaves the file.
@@ -328,6 +296,19 @@ bool LockOwnTempFile(int AFd, const QString& APath) {
            ::lstat(QFile::encodeName(APath).constData(), &named) == 0 &&
            named.st_dev == own.st_dev && named.st_ino == own.st_ino;
 }
+
+namespace {
+
+// A temporary file exists for a moment before its writer holds the lock on it; one written
+// this lately may be such a file, and is left for a later run.
+bool WrittenLately(const struct stat& AInfo) {
+    constexpr time_t Lately = 10; // seconds
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return AInfo.st_mtim.tv_sec > now.tv_sec - Lately;
+}
+
+} // namespace
 
 QStringList RemoveStaleTempFiles(const QString& AFolder) {
     // Exactly the names TTempFile and the catalog backup make.
@@ -345,8 +326,8 @@ QStringList RemoveStaleTempFiles(const QString& AFolder) {
             ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat own {};
         if (file.Get() < 0 || ::fstat(file.Get(), &own) != 0 || !S_ISREG(own.st_mode) ||
-            ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
-            continue; // not a plain file, or a running writer holds it
+            WrittenLately(own) || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue; // not a plain file, or a running writer may hold it
         struct stat named {};
         if (::lstat(path.constData(), &named) != 0 || named.st_dev != own.st_dev ||
             named.st_ino != own.st_ino)

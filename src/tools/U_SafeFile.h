@@ -30,17 +30,13 @@ void WriteNewFileAtomically(const QString& AFileName, QByteArrayView AData,
 // appears meanwhile. Throws EError naming both files and the reason.
 void RenameNoReplace(const QString& AFrom, const QString& ATo);
 
-// The same for ALength bytes of the open file ASourceFd from AOffset on; the kernel copies
-// them without a detour through this process where the file system allows.
-void CopyRangeAtomically(int ASourceFd, qint64 AOffset, qint64 ALength, const QString& AFileName);
-
 // Takes the exclusive lock that every temporary file of this program holds on itself while
 // it lives (see RemoveStaleTempFiles), on AFd, just created exclusively as APath. False when a
 // cleaner took the brand-new file first (it is or will be gone): make another one.
 bool LockOwnTempFile(int AFd, const QString& APath);
 
 // Removes this program's own temporaries that a killed run left in AFolder (names it makes,
-// that no running writer holds); returns the names removed.
+// that no running writer holds, not written in the last seconds); returns the names removed.
 QStringList RemoveStaleTempFiles(const QString& AFolder);
 
 // A name of one file without any folder part: not empty, not "." or "..", no separator, no

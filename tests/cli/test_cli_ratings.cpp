@@ -282,7 +282,7 @@ TEST_F(CliRatings, SetRatingFailuresLeaveThePhotoAsItWas) {
         {broken, "Error: The XMP packet of \"" + broken + "\" cannot be read; nothing written.\n"},
         {longTag, "Error: Error updating EXIF. (\"" + longTag + "\" is unchanged)\n"},
         {Images + "/missing.jpg",
-         "Error: Cannot read \"" + Images + "/missing.jpg\": No such file or directory\n"},
+         "Error: Cannot open \"" + Images + "/missing.jpg\": No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const QByteArray before = QFile::exists(c.File) ? ReadBytes(c.File) : QByteArray();
@@ -428,6 +428,8 @@ TEST_F(CliRatings, SetRatingRemovesLeftoversOfAKilledRun) {
     WriteBytes(photo, MakeJpeg(64, 48));
     Image(".vantrel-0123456789abcdef.tmp", "half a photo");
     Image(".vantrel-0123456789abcdef.copy", "the only complete copy");
+    MakeOld(Images + "/.vantrel-0123456789abcdef.tmp");
+    MakeOld(Images + "/.vantrel-0123456789abcdef.copy");
     const TCliResult result = RunCli({"set-rating", photo, "3"});
     EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
     EXPECT_EQ(result.Out.mid(0, 2),

@@ -872,13 +872,17 @@ TEST_F(ConverterJob, AKilledRunsTemporariesAreRemovedByTheNextRun) {
     WriteBytes(staleJpeg, "half a JPEG");
     WriteBytes(staleBackup, "half a catalog");
     WriteBytes(staleBackup + QStringLiteral("-journal"), "its journal");
+    MakeOld(staleJpeg);
+    MakeOld(staleBackup);
     const QStringList userFiles = {Photo(QStringLiteral(".vantrel-notes.tmp")),
                                    Photo(QStringLiteral(".vantrel-0123.tmp.jpg")),
                                    Photo(QStringLiteral("vantrel-0123.tmp")),
                                    Dir.File(QStringLiteral(".vantrel-1A2B.bak.tmp")),
                                    Dir.File(QStringLiteral(".vantrel-1a2b.bak.tmp-old"))};
-    for (const QString& file : userFiles)
+    for (const QString& file : userFiles) {
         WriteBytes(file, "the user's");
+        MakeOld(file);
+    }
     const auto& job =
         Run([](TConverterThread& AJob) { AJob.SetOriginalAction(EOriginalAction::orKeep); });
 

@@ -196,6 +196,8 @@ TEST_F(RatingsJob, LeftoverTemporaryFilesOfAKilledRunAreRemoved) {
     Image("IMG_1.CR2", RawWithRating(3));
     Image(".vantrel-00112233aabbccdd.tmp", "half a sidecar");
     Image(".vantrel-notes.tmp", "the user's");
+    MakeOld(Dir.File(".vantrel-00112233aabbccdd.tmp"));
+    MakeOld(Dir.File(".vantrel-notes.tmp"));
     const auto& job = Run();
     EXPECT_EQ(Items(),
               QStringList({"Removed leftover temporary file \".vantrel-00112233aabbccdd.tmp\"",

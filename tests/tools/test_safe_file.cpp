@@ -43,8 +43,13 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOwnLeftoversThatNoWriterHolds) {
         ".vantrel-00000000000000cc.tmp-journal", // a journal without its database
         ".vantrel-00000000000000aa.tmp",         // held by a running writer
     };
-    for (const QString& name : stale + kept)
+    for (const QString& name : stale + kept) {
         WriteBytes(dir.File(name), name.toUtf8());
+        MakeOld(dir.File(name));
+    }
+    // Written just now: its writer may not hold the lock yet.
+    const QString fresh = QStringLiteral(".vantrel-00000000000000ee.tmp");
+    WriteBytes(dir.File(fresh), "new");
     // Not regular files: a link to the user's photo and a folder.
     ASSERT_TRUE(QFile::link(dir.File("photo.jpg"), dir.File(".vantrel-00000000000000bb.tmp")));
     ASSERT_TRUE(QDir(dir.Path()).mkdir(".vantrel-00000000000000dd.tmp"));
@@ -59,7 +64,7 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOwnLeftoversThatNoWriterHolds) {
     for (const QString& name : stale)
         EXPECT_TRUE(removed.contains(name)) << name.toStdString();
     QStringList left =
-        kept + QStringList{".vantrel-00000000000000bb.tmp", ".vantrel-00000000000000dd.tmp"};
+        kept + QStringList{".vantrel-00000000000000bb.tmp", ".vantrel-00000000000000dd.tmp", fresh};
     left.sort();
     EXPECT_EQ(Entries(dir.Path()), left);
     EXPECT_EQ(ReadBytes(dir.File("photo.jpg")), QByteArray("photo.jpg"));

@@ -75,32 +75,6 @@ TEST(DateTime, CountsDaysFromTheEpochAndRoundTrips) {
     EXPECT_FALSE(QtFromDateTime(0).isValid());
 }
 
-TEST(SafeFile, CopiesARangeWithinAndAcrossFileSystems) {
-    const fixtures::TTempDir dir;
-    QByteArray source(3 * 1024 * 1024 + 17, Qt::Uninitialized);
-    for (qsizetype i = 0; i < source.size(); ++i)
-        source[i] = char(i * 131 % 251);
-    // /dev/shm is another file system than the temporary folder on most machines, where the
-    // kernel refuses the direct copy and the buffered one takes over.
-    const QStringList sources = {
-        dir.File(QStringLiteral("source.bin")),
-        QStringLiteral("/dev/shm/vantrel-test-%1.bin").arg(QCoreApplication::applicationPid())};
-    for (const QString& path : sources) {
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isWritable())
-            continue;
-        fixtures::WriteBytes(path, source);
-        QFile in(path);
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        const QString target = dir.File(QStringLiteral("copy.bin"));
-        CopyRangeAtomically(in.handle(), 1000, source.size() - 2000, target);
-        EXPECT_EQ(fixtures::ReadBytes(target), source.mid(1000, source.size() - 2000))
-            << path.toStdString();
-        QFile::remove(target);
-        if (path.startsWith(QStringLiteral("/dev/shm")))
-            QFile::remove(path);
-    }
-}
-
 TEST(SafeFile, AFailedWriteLeavesTheOldFileAndNoTemporaryOne) {
     const fixtures::TTempDir dir;
     const QString target = dir.File(QStringLiteral("photo.jpg"));
@@ -110,24 +84,17 @@ TEST(SafeFile, AFailedWriteLeavesTheOldFileAndNoTemporaryOne) {
     EXPECT_EQ(fixtures::ReadBytes(target), QByteArray("replaced"));
     EXPECT_EQ(QFile::permissions(target) & (QFile::ReadGroup | QFile::ReadOther), QFile::ReadGroup)
         << "a replaced file keeps its permissions";
-
-    // A source range that runs past the end of its file cannot be completed.
-    QFile in(target);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QString other = dir.File(QStringLiteral("other.jpg"));
-    fixtures::WriteBytes(other, "keep me");
-    EXPECT_THROW(CopyRangeAtomically(in.handle(), 0, 1000, other), EError);
-    EXPECT_EQ(fixtures::ReadBytes(other), QByteArray("keep me"));
-    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList({"other.jpg", "photo.jpg"}));
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), QStringList({"photo.jpg"}));
     EXPECT_THROW(WriteFileAtomically(dir.File(QStringLiteral("missing/x.jpg")), "x"), EError);
 }
 
 TEST(SafeFile, PlainFileNames) {
     for (const char* name : {"IMG_0001", "Ann \"Best\"", "..x", "a.b"})
         EXPECT_TRUE(IsPlainFileName(QString::fromUtf8(name))) << name;
-    for (const char* name : {"", ".", "..", "a/b", "../x", "/abs"})
+    for (const char* name : {"", ".", "..", "a/b", "../x", "/abs", "x\r\n-Directory=escaped\r\ny",
+                             "tab\there", "bell\a", "del\x7F"})
         EXPECT_FALSE(IsPlainFileName(QString::fromUtf8(name))) << name;
+    EXPECT_FALSE(IsPlainFileName(QStringLiteral("nul") + QChar(0)));
 }
 
 TEST(RenameNoReplace, NeverTakesTheNameOfAFileThatIsThere) {
