@@ -53,7 +53,7 @@ bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile
                          .arg(APreviewFile)
                          .arg(section->DataLength)
                          .arg(std::max<qint64>(0, bytes.size() - section->DataOffset)));
-    WriteFileAtomically(ADestFile, bytes.sliced(section->DataOffset, section->DataLength));
+    WriteNewFileAtomically(ADestFile, bytes.sliced(section->DataOffset, section->DataLength));
     return true;
 }
 

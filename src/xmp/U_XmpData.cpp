@@ -99,16 +99,6 @@ QByteArray SidecarText(const QByteArray& ABytes) {
     return joined;
 }
 
-QByteArray ReadFileBytes(const QString& AFileName) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EError(QStringLiteral("Cannot read \"%1\": %2").arg(AFileName, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EError(QStringLiteral("Cannot read \"%1\": %2").arg(AFileName, file.errorString()));
-    return bytes;
-}
-
 int RatingValue(const QByteArray& AText, int AInvalid) {
     bool ok = false;
     const int value = AText.trimmed().toInt(&ok);
@@ -234,7 +224,7 @@ bool TXmpData::LoadFromStream(QByteArrayView ABytes) {
 bool TXmpData::LoadXmpFile(const QString& AFilename) {
     Clear();
     FExternal = true;
-    ParsePacketText(SidecarText(ReadFileBytes(AFilename)));
+    ParsePacketText(SidecarText(ReadWholeFile(AFilename)));
     if (FXml->Empty())
         return false;
     ReadRatings();
@@ -485,7 +475,7 @@ bool TXmpData::LoadXmpFromJpgStream(QByteArrayView AJpeg) {
 }
 
 bool TXmpData::LoadXmpFromJpgFile(const QString& AFilename) {
-    const QByteArray jpeg = ReadFileBytes(AFilename);
+    const QByteArray jpeg = ReadWholeFile(AFilename);
     try {
         return LoadXmpFromJpgStream(jpeg);
     } catch (const EError& e) {
