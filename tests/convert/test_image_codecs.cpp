@@ -4,9 +4,9 @@
 #include "fixtures/CatalogBuilder.h"
 #include "fixtures/DngBuilder.h"
 #include "fixtures/JpegMaker.h"
+#include "fixtures/NonRegularFiles.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RecordingSink.h"
-#include "fixtures/SpecialFiles.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "tools/U_ReadFile.h"
@@ -511,11 +511,11 @@ TEST(ImageCodecs, UnreadableFileNamesTheFile) {
 
 TEST(ImageCodecs, ANameThatIsNoRegularFileIsRefusedWithoutBlocking) {
     const TWatchdog watchdog("decoding names that are not regular files");
-    for (const auto& c : SpecialFileCases) {
+    for (const auto& c : NonRegularFileCases) {
         for (const char* name : {"odd.dng", "odd.tif"}) {
             const TTempDir dir;
             const QString path = dir.File(QLatin1String(name));
-            if (!MakeSpecialFile(c.Kind, path)) {
+            if (!MakeNonRegularFile(c.Kind, path)) {
                 std::printf("not tested: cannot make a %s here\n", c.Name);
                 continue;
             }
@@ -549,7 +549,7 @@ TEST(ImageCodecs, ATiffCutShortWhileItIsReadIsAnError) {
 // reports it and converts the others.
 TEST(ImageCodecs, TheConversionGoesOnAfterARawThatIsNoRegularFile) {
     const TWatchdog watchdog("the conversion of names that are not regular files", 120);
-    for (const auto& c : SpecialFileCases) {
+    for (const auto& c : NonRegularFileCases) {
         const TTempDir dir;
         const QString photos = dir.File(QStringLiteral("photos/"));
         QDir().mkpath(photos);
@@ -563,7 +563,7 @@ TEST(ImageCodecs, TheConversionGoesOnAfterARawThatIsNoRegularFile) {
         WriteDng(photos + QStringLiteral("IMG_1.dng"));
         WriteDng(photos + QStringLiteral("IMG_3.dng"));
         const QString odd = photos + QStringLiteral("IMG_2.dng");
-        if (!MakeSpecialFile(c.Kind, odd)) {
+        if (!MakeNonRegularFile(c.Kind, odd)) {
             std::printf("not tested: cannot make a %s here\n", c.Name);
             continue;
         }

@@ -2,10 +2,10 @@
 
 #include "fixtures/CatalogBuilder.h"
 #include "fixtures/JpegMaker.h"
+#include "fixtures/NonRegularFiles.h"
 #include "fixtures/PreviewCacheBuilder.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RecordingSink.h"
-#include "fixtures/SpecialFiles.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "previews/U_PreviewsExtractorThread.h"
@@ -131,10 +131,10 @@ TEST_F(ExtractLargestPreviewFile, CutOffDataFailsWithoutTouchingTheDestination) 
 
 TEST_F(ExtractLargestPreviewFile, ANameThatIsNoRegularFileIsRefusedWithoutBlocking) {
     const TWatchdog watchdog("the preview reader on names that are not regular files");
-    for (const auto& c : SpecialFileCases) {
+    for (const auto& c : NonRegularFileCases) {
         const TTempDir dir;
         const QString name = dir.File("odd.lrprev");
-        if (!MakeSpecialFile(c.Kind, name)) {
+        if (!MakeNonRegularFile(c.Kind, name)) {
             std::printf("not tested: cannot make a %s here\n", c.Name);
             continue;
         }
@@ -200,12 +200,12 @@ TEST(PreviewReaderInTheJob, TheJobGoesOnAfterAPreviewItCannotRead) {
     const TWatchdog watchdog("the extraction job over odd preview files");
     struct TCase {
         const char* Name;
-        std::optional<ESpecialFile> Kind; // none: cut short while it is read
+        std::optional<ENonRegularFile> Kind; // none: cut short while it is read
     };
     const TCase cases[] = {{"cut short while read", std::nullopt},
-                           {"named pipe", ESpecialFile::sfFifo},
-                           {"symlink to a named pipe", ESpecialFile::sfLinkToFifo},
-                           {"character device", ESpecialFile::sfDevice}};
+                           {"named pipe", ENonRegularFile::nrFifo},
+                           {"symlink to a named pipe", ENonRegularFile::nrLinkToFifo},
+                           {"character device", ENonRegularFile::nrDevice}};
     for (const TCase& c : cases) {
         const TTempDir dir;
         const QString catalog = dir.File("Cat.lrcat");
@@ -224,7 +224,7 @@ TEST(PreviewReaderInTheJob, TheJobGoesOnAfterAPreviewItCannotRead) {
         const QString odd = previews[1];
         if (c.Kind) {
             QFile::remove(odd);
-            if (!MakeSpecialFile(*c.Kind, odd)) {
+            if (!MakeNonRegularFile(*c.Kind, odd)) {
                 std::printf("not tested: cannot make a %s here\n", c.Name);
                 continue;
             }

@@ -1,10 +1,10 @@
 #include "ratings/U_EmbeddedXmp.h"
 
 #include "fixtures/JpegMaker.h"
+#include "fixtures/NonRegularFiles.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
 #include "fixtures/RecordingSink.h"
-#include "fixtures/SpecialFiles.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 #include "ratings/U_RatingsExtractorThread.h"
@@ -168,10 +168,10 @@ TEST(EmbeddedXmp, TagsAcrossTheReadBlocksAreFound) {
 
 TEST(EmbeddedXmp, ANameThatIsNoRegularFileIsRefusedWithoutBlocking) {
     const TWatchdog watchdog("the scan of names that are not regular files");
-    for (const auto& c : SpecialFileCases) {
+    for (const auto& c : NonRegularFileCases) {
         const TTempDir dir;
         const QString name = dir.File("odd.nef");
-        if (!MakeSpecialFile(c.Kind, name)) {
+        if (!MakeNonRegularFile(c.Kind, name)) {
             std::printf("not tested: cannot make a %s here\n", c.Name);
             continue;
         }
@@ -208,16 +208,16 @@ TEST(EmbeddedXmp, TheRatingsJobGoesOnAfterAFileItCannotScan) {
     const TWatchdog watchdog("the ratings job over odd files");
     struct TCase {
         const char* Name;
-        std::optional<ESpecialFile> Kind; // none: a file cut short while it is scanned
-        bool Listed;                      // the folder listing takes it as a file
+        std::optional<ENonRegularFile> Kind; // none: a file cut short while it is scanned
+        bool Listed;                         // the folder listing takes it as a file
     };
     const TCase cases[] = {
         {"cut short while scanned", std::nullopt, true},
-        {"named pipe", ESpecialFile::sfFifo, false},
-        {"symlink to a named pipe", ESpecialFile::sfLinkToFifo, true},
-        {"socket", ESpecialFile::sfSocket, false},
-        {"character device", ESpecialFile::sfDevice, false},
-        {"symlink to a character device", ESpecialFile::sfLinkToDevice, true},
+        {"named pipe", ENonRegularFile::nrFifo, false},
+        {"symlink to a named pipe", ENonRegularFile::nrLinkToFifo, true},
+        {"socket", ENonRegularFile::nrSocket, false},
+        {"character device", ENonRegularFile::nrDevice, false},
+        {"symlink to a character device", ENonRegularFile::nrLinkToDevice, true},
     };
     for (const TCase& c : cases) {
         const TTempDir dir;
@@ -226,7 +226,7 @@ TEST(EmbeddedXmp, TheRatingsJobGoesOnAfterAFileItCannotScan) {
         WriteBytes(dir.File("IMG_3.nef"), MakeTiffLike(InXpacket(RatingPacket(4)), 8192, 3000));
         if (!c.Kind)
             WriteBytes(odd, MakeTiffLike(InXpacket(RatingPacket(5)), 3 << 20, 2 << 20));
-        else if (!MakeSpecialFile(*c.Kind, odd)) {
+        else if (!MakeNonRegularFile(*c.Kind, odd)) {
             std::printf("not tested: cannot make a %s here\n", c.Name);
             continue;
         }

@@ -1,7 +1,7 @@
 #include "tools/U_ReadFile.h"
 
+#include "fixtures/NonRegularFiles.h"
 #include "fixtures/QtPrinters.h"
-#include "fixtures/SpecialFiles.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/Watchdog.h"
 
@@ -32,10 +32,10 @@ TEST(ReadFile, ReadsARegularFileAndFollowsSymlinks) {
 
 TEST(ReadFile, RefusesAnythingButARegularFileWithoutBlocking) {
     const TWatchdog watchdog("opening names that are not regular files");
-    for (const auto& c : SpecialFileCases) {
+    for (const auto& c : NonRegularFileCases) {
         const TTempDir dir;
         const QString name = dir.File("odd.nef");
-        if (!MakeSpecialFile(c.Kind, name)) {
+        if (!MakeNonRegularFile(c.Kind, name)) {
             std::printf("not tested: cannot make a %s here\n", c.Name);
             continue;
         }
