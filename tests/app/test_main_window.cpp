@@ -192,6 +192,11 @@ TEST_F(MainWindow, StartChecksWarnAndStartNothing) {
     w.tsConvertToJpeg->cbCatalogConvert->SetText(catalog);
     w.tsConvertToJpeg->cleRatings->SetText(QString());
     Click(w.tsConvertToJpeg->StartButton());
+    const QString notACatalog = Dir.File(QStringLiteral("photo.lrcat"));
+    WriteBytes(notACatalog, QByteArray(4096, 'x'));
+    w.tsConvertToJpeg->cbCatalogConvert->SetText(notACatalog);
+    w.tsConvertToJpeg->cleRatings->SetText(QStringLiteral("0"));
+    Click(w.tsConvertToJpeg->StartButton());
 
     QStringList texts;
     for (const TBox& box : Boxes) {
@@ -206,7 +211,10 @@ TEST_F(MainWindow, StartChecksWarnAndStartNothing) {
                      "Selected folder does not exist.", "Please select at least one file format.",
                      "Please enter custom file extensions separated by comma.\r\n"
                      "Example: .cr2, .jpg, .tiff",
-                     "Select at least one rating to convert."}));
+                     "Select at least one rating to convert.",
+                     QStringLiteral("Cannot open file \"%1\". The file is not a Lightroom "
+                                    "catalog: file is not a database.")
+                         .arg(notACatalog)}));
     EXPECT_FALSE(w.Working());
     EXPECT_TRUE(LoadHistory(QLatin1String(CatalogHistory)).isEmpty());
     EXPECT_TRUE(LoadHistory(QLatin1String(ImageFolderHistory)).isEmpty());
