@@ -7,6 +7,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 #include <zlib.h>
@@ -113,8 +114,15 @@ std::optional<TURational> ParseRational(const QString& AText) {
 }
 
 QByteArray ReadCompressedXmp(QByteArrayView ABlob) {
+    // Real packets stay far below this; the rest is a damaged or crafted blob.
+    constexpr qsizetype MaxPacketSize = 16 << 20;
     if (ABlob.size() <= 4)
         return {};
+    // A length of 0 tells nothing; the ceiling alone bounds the stream then.
+    const quint32 stated = qFromBigEndian<quint32>(ABlob.data());
+    if (stated > quint32(MaxPacketSize))
+        return {};
+    const qsizetype limit = stated != 0 ? qsizetype(stated) : MaxPacketSize;
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         return {};
@@ -129,6 +137,8 @@ QByteArray ReadCompressedXmp(QByteArrayView ABlob) {
         status = inflate(&stream, Z_NO_FLUSH);
         if (status == Z_OK || status == Z_STREAM_END)
             result.append(chunk.data(), qsizetype(chunk.size() - stream.avail_out));
+        if (result.size() > limit)
+            status = Z_BUF_ERROR; // more than the packet can be: stop before it grows further
         if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
             status = Z_DATA_ERROR; // input ended before the stream did
     }

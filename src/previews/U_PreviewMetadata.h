@@ -63,7 +63,9 @@ struct TPreviewExif {
 // column held: callers count it as no packet.
 QByteArray ReadCatalogXmp(const TSQLiteDatabase& ADatabase, int AImagesId);
 
-// Skips the 4-byte length prefix and inflates the zlib stream after it; empty on any error.
+// Inflates the zlib stream after the 4-byte big-endian length of the packet it holds; empty on
+// any error, and for a stream that claims or yields more than that length or than any real
+// packet can be (a few hundred bytes must never take gigabytes of memory).
 QByteArray ReadCompressedXmp(QByteArrayView ABlob);
 
 // The helper database's row for a display name ("IMG_0001.CR2"); none unless exactly one

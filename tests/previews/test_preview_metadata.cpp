@@ -8,9 +8,14 @@
 #include "tools/U_Errors.h"
 
 #include <QLocale>
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
 
 using namespace vantrel;
 using namespace vantrel::fixtures;
@@ -97,6 +102,54 @@ TEST(ReadCompressedXmp, InflatesAfterTheLengthPrefix) {
     EXPECT_EQ(ReadCompressedXmp(blob.left(blob.size() / 2)), QByteArray()); // truncated
     EXPECT_EQ(ReadCompressedXmp("abcdnot a zlib stream"), QByteArray());
     EXPECT_EQ(ReadCompressedXmp("abc"), QByteArray());
+}
+
+namespace {
+
+// A stated length and a zlib stream of ASize zero bytes, made without holding them.
+QByteArray ZeroBomb(quint32 AStated, qsizetype ASize) {
+    QByteArray blob(4, '\0');
+    qToBigEndian(AStated, blob.data());
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    const QByteArray zeros(1 << 20, '\0');
+    std::array<char, 65536> out{};
+    for (qsizetype fed = 0; fed < ASize; fed += zeros.size()) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(std::min<qsizetype>(zeros.size(), ASize - fed));
+        const int flush = fed + zeros.size() >= ASize ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, flush);
+            blob.append(out.data(), qsizetype(out.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return blob;
+}
+
+} // namespace
+
+// A few hundred kilobytes can claim, or inflate to, gigabytes: such a blob is no packet.
+TEST(ReadCompressedXmp, InflatesNoMoreThanAPacketCanBe) {
+    const QByteArray text =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + QByteArray(50000, ' ') + "</x:xmpmeta>";
+    QByteArray unstated = TCatalogBuilder::CompressXmp(text);
+    qToBigEndian(quint32(0), unstated.data());
+    const struct {
+        const char* Name;
+        QByteArray Blob;
+        qsizetype Size; // of the result; 0: no packet
+    } cases[] = {
+        {"a real packet", TCatalogBuilder::CompressXmp(text), text.size()},
+        {"a packet without its length", unstated, text.size()},
+        {"64 MiB stated and held", ZeroBomb(64 << 20, 64 << 20), 0},
+        {"1000 bytes stated, 20 MiB held", ZeroBomb(1000, 20 << 20), 0},
+        {"no length stated, 20 MiB held", ZeroBomb(0, 20 << 20), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadCompressedXmp(c.Blob).size(), c.Size) << c.Name;
 }
 
 TEST(ReadCatalogXmp, PlainCompressedVersionedAndOdd) {
