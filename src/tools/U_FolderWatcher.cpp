@@ -1,6 +1,7 @@
 #include "U_FolderWatcher.h"
 
 #include "U_Errors.h"
+#include "U_FileDescriptor.h"
 
 #include <QFile>
 
@@ -17,22 +18,6 @@
 namespace vantrel {
 
 namespace {
-
-// Owns one file descriptor.
-class TFd {
-public:
-    explicit TFd(int AFd) : FFd(AFd) {}
-    ~TFd() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 constexpr uint32_t NameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 

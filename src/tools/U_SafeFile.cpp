@@ -1,6 +1,7 @@
 #include "tools/U_SafeFile.h"
 
 #include "tools/U_Errors.h"
+#include "tools/U_FileDescriptor.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,22 +29,6 @@ namespace {
     throw EError(QStringLiteral("Cannot write \"%1\": %2")
                      .arg(AFileName, QString::fromLocal8Bit(std::strerror(AErrno))));
 }
-
-// An open descriptor, closed with its owner.
-class TFd {
-public:
-    explicit TFd(int AFd = -1) : FFd(AFd) {}
-    ~TFd() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 // 0, or the reason why AFrom could not take the name ATo.
 int RenameWithoutReplacing(const QString& AFrom, const QString& ATo) {
