@@ -39,11 +39,14 @@ public:
         return value ? std::optional<quint32>(static_cast<quint32>(*value)) : std::nullopt;
     }
 
-    // Whether the bytes at AOffset equal AExpected.
+    // Whether the bytes at AOffset equal AExpected. Nothing to compare matches wherever the
+    // offset lies inside the data; memcmp is not called then, since an empty view may hold a
+    // null pointer, which memcmp must never be given even for no bytes.
     bool Matches(qint64 AOffset, QByteArrayView AExpected) const {
-        return Holds(AOffset, AExpected.size()) &&
-               std::memcmp(FData.data() + AOffset, AExpected.data(),
-                           static_cast<size_t>(AExpected.size())) == 0;
+        if (!Holds(AOffset, AExpected.size()))
+            return false;
+        return AExpected.isEmpty() || std::memcmp(FData.data() + AOffset, AExpected.data(),
+                                                  static_cast<size_t>(AExpected.size())) == 0;
     }
 
 private:

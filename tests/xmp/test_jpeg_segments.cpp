@@ -4,6 +4,7 @@
 #include "fixtures/RawLikeFiles.h"
 #include "fixtures/TempDir.h"
 #include "tools/U_Errors.h"
+#include "xmp/U_ByteReader.h"
 #include "xmp/U_JpegRating.h"
 #include "xmp/U_XmpData.h"
 
@@ -218,6 +219,27 @@ TEST(JpegSegments, BrokenStreamsNeverReadPastTheirEnd) {
         }
         EXPECT_TRUE(edited.size() == input.size() || edited.size() == input.size() + 4210);
     }
+}
+
+// A search without a signature compares no bytes: no call with an empty (null) signature
+// reaches memcmp, which a sanitizer build refuses. The stream is a fuzzer's find: an APP0
+// segment whose length runs past the end.
+TEST(JpegSegments, ASearchWithoutSignatureComparesNothing) {
+    const QByteArray stream = Hex("ffd8ffe00032");
+    const auto app0 = FindJpegSegment(stream, jmApp0);
+    ASSERT_TRUE(app0.has_value());
+    EXPECT_EQ(app0->Offset, 4);
+    EXPECT_EQ(app0->Length, 0x32);
+    const TByteReader reader(stream);
+    EXPECT_TRUE(reader.Matches(6, {}));
+    EXPECT_FALSE(reader.Matches(7, {}));
+    EXPECT_TRUE(TByteReader(QByteArrayView()).Matches(0, {}));
+
+    // A rating written into it: EXIF and XMP placed behind the APP0 segment cannot be, the
+    // stream stays as it was.
+    QByteArray edited = stream;
+    EXPECT_EQ(UpdateExifRatings(edited, 3, 50), EExifRatingUpdate::euFailed);
+    EXPECT_EQ(edited, stream);
 }
 
 TEST(JpegSegments, LoadXmpForFilePrefersTheJpegsOwnPacket) {
