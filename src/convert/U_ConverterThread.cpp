@@ -3,7 +3,6 @@
 #include "catalog/U_CatalogBackup.h"
 #include "catalog/U_LightroomCatalog.h"
 #include "convert/U_ExifCopy.h"
-#include "convert/U_ImageCodecs.h"
 #include "tools/U_ExifTool.h"
 #include "tools/U_SafeFile.h"
 #include "tools/U_Text.h"
@@ -228,11 +227,16 @@ void TConverterThread::RemoveLeftovers(TRun& ARun, const QString& AFolder) {
 bool TConverterThread::Load(const TRun& ARun, TFile& AFile, TDecodedImage& AImage,
                             TExifCopy& AExif) {
     try {
-        AImage = LoadImage(AFile.Path);
+        // In a child process: a file that makes the decoder loop or crash, or that takes too
+        // long, costs this file only; a cancel ends the decode at once.
+        AImage = LoadImageIsolated(AFile.Path, FDecodeLimit, [this] { return Cancelled(); });
         AFile.Format = AImage.ImageFormat;
         if (FCopyEXIF && !ARun.ExifTool)
             AExif.LoadFromGraphic(AFile.Path, AFile.Format);
         return true;
+    } catch (const EDecodeCancelled& e) {
+        AddLog(e.Message() + QStringLiteral("; nothing written")); // no failure: the user's stop
+        return false;
     } catch (const std::exception& e) {
         AddLog(QStringLiteral("Load Error: ") + ErrorMessage(e));
         ++FErrorCount;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/U_DecodeProcess.h"
 #include "jobs/U_Job.h"
 
 #include <QString>
@@ -11,7 +12,6 @@ namespace vantrel {
 class TExifCopy;
 class TLightroomCatalog;
 class TLrFileItem;
-struct TDecodedImage;
 
 // What becomes of a converted original; the numbers are the window's item indexes and the
 // stored setting.
@@ -41,6 +41,8 @@ public:
     void SetSupportedFormats(const QString& AValue) { FSupportedFormats = AValue; }
     // The folder in which the exiftool program is looked for; by default the program's own.
     void SetExifToolFolder(const QString& AValue) { FExifToolFolder = AValue; }
+    // How long one file's decode may take before it is stopped as a load error.
+    void SetDecodeLimit(const TDecodeLimit& AValue) { FDecodeLimit = AValue; }
 
     const QString& CatalogFile() const { return FCatalogFile; }
     int Quality() const { return FQuality; }
@@ -91,6 +93,7 @@ private:
     QString FWicExtensions;
     QString FSupportedFormats;
     QString FExifToolFolder;
+    TDecodeLimit FDecodeLimit;
     qint64 FSizeBefore = 0;
     qint64 FSizeAfter = 0;
 };

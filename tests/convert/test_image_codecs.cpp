@@ -1,6 +1,7 @@
 #include "convert/U_ImageCodecs.h"
 
 #include "convert/U_ConverterThread.h"
+#include "convert/U_DecodeProcess.h"
 #include "fixtures/CatalogBuilder.h"
 #include "fixtures/DngBuilder.h"
 #include "fixtures/JpegMaker.h"
@@ -590,6 +591,148 @@ TEST(ImageCodecs, TheConversionGoesOnAfterARawThatIsNoRegularFile) {
                   1)
             << c.Name << "\n"
             << sink.Log().join(u'\n').toStdString();
+    }
+}
+
+// 64 bytes found by fuzzing: LibRaw 0.20's identify loops for ever in parse_phase_one, reading
+// the same few bytes again and again (LibRaw's own raw-identify hangs on it too).
+const unsigned char KPhaseOneLoop[] = {
+    0x00, 0x49, 0x49, 0x49, 0x49, 0x43, 0x77, 0x61, 0x52, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+    0x00, 0x00, 0x00, 0x1a, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff,
+    0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
+
+void WritePhaseOneLoop(const QString& APath) {
+    QFile file(APath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(KPhaseOneLoop), sizeof KPhaseOneLoop);
+}
+
+// A decode in its own process: a file that makes the decoder loop is stopped at its limit, a
+// decoder that crashes costs the file only, and a cancel ends the decode at once.
+TEST(ImageCodecs, AnIsolatedDecodeEndsAtItsLimitOnACrashOrOnACancel) {
+    const TWatchdog watchdog("decoding a file that makes LibRaw loop", 60);
+    const TTempDir dir;
+    const QString loop = dir.File(QStringLiteral("loop.dng"));
+    WritePhaseOneLoop(loop);
+    const QString crash = dir.File(QStringLiteral("crash.sh"));
+    WriteBytes(crash, "#!/bin/sh\nkill -SEGV $$\n");
+    QFile::setPermissions(crash, QFile::ReadOwner | QFile::ExeOwner);
+    const struct {
+        const char* What;
+        QString Helper;
+        bool Cancel;
+        QString Expected;
+    } cases[] = {
+        {"too long",
+         {},
+         false,
+         QStringLiteral("\"%1\": the decoder took longer than 1.5 s (the limit for a file of 64 "
+                        "bytes) and was stopped")
+             .arg(loop)},
+        {"crash", crash, false,
+         QStringLiteral("\"%1\": the decoder crashed (Segmentation fault)").arg(loop)},
+        {"cancel", {}, true, QStringLiteral("\"%1\": cancelled while it was decoded").arg(loop)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TDecodeLimit limit{c.Cancel ? 600.0 : 1.5, 0};
+        try {
+            LoadImageIsolated(
+                loop, limit, [&c] { return c.Cancel; }, c.Helper);
+            ADD_FAILURE() << "decoded";
+        } catch (const EDecodeCancelled& error) {
+            EXPECT_TRUE(c.Cancel);
+            EXPECT_EQ(error.Message(), c.Expected);
+        } catch (const EError& error) {
+            EXPECT_FALSE(c.Cancel);
+            EXPECT_EQ(error.Message(), c.Expected);
+        }
+    }
+    // The default gives a 100 MiB RAW more than two and a half minutes.
+    EXPECT_EQ(TDecodeLimit().Milliseconds(qint64(100) << 20), 160000);
+}
+
+// The decoder's results and errors come back from the child as LoadImage gives them.
+TEST(ImageCodecs, AnIsolatedDecodeGivesWhatLoadImageGives) {
+    const TTempDir dir;
+    const QString dng = dir.File(QStringLiteral("a.dng"));
+    WriteDng(dng);
+    const QString tiff = dir.File(QStringLiteral("p.tif"));
+    WriteRgbTiff(tiff, {{64, 48, 8, MakeIccProfile("Test RGB"), 3, 6}});
+    for (const QString& path : {dng, tiff}) {
+        const TDecodedImage direct = LoadImage(path);
+        const TDecodedImage isolated = LoadImageIsolated(path);
+        EXPECT_EQ(isolated.Width, direct.Width);
+        EXPECT_EQ(isolated.Height, direct.Height);
+        EXPECT_EQ(isolated.ImageFormat, direct.ImageFormat);
+        EXPECT_EQ(isolated.ColorContexts, direct.ColorContexts);
+        EXPECT_TRUE(isolated.Pixels == direct.Pixels) << path.toStdString();
+    }
+    const QString junk = dir.File(QStringLiteral("junk.dng"));
+    WriteBytes(junk, QByteArray(4096, 'x'));
+    EXPECT_THROW(LoadImageIsolated(junk), EInvalidGraphic);
+    const QString missing = dir.File(QStringLiteral("missing.dng"));
+    try {
+        LoadImageIsolated(missing);
+        ADD_FAILURE() << "loaded a missing file";
+    } catch (const EError& error) {
+        EXPECT_TRUE(
+            error.Message().startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(missing)))
+            << error.Message().toStdString();
+    }
+}
+
+// A catalog holding the looping file between two good DNGs: the conversion reports the file
+// with the reason, stops its decoder and converts the others.
+TEST(ImageCodecs, TheConversionGoesOnAfterARawThatMakesTheDecoderLoop) {
+    const TWatchdog watchdog("the conversion of a file that makes LibRaw loop", 120);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while it loops" : "stopped at its limit");
+        const TTempDir dir;
+        const QString photos = dir.File(QStringLiteral("photos/"));
+        QDir().mkpath(photos);
+        const QString catalog = dir.File(QStringLiteral("Cat.lrcat"));
+        TCatalogBuilder builder(catalog);
+        const int folder = builder.AddFolder(builder.AddRootFolder(photos), {});
+        for (const char* name : {"IMG_1", "IMG_2", "IMG_3"})
+            builder.AddImage(builder.AddFile(folder, QLatin1String(name), QStringLiteral("dng")),
+                             0);
+        builder.Close();
+        WriteDng(photos + QStringLiteral("IMG_1.dng"));
+        WritePhaseOneLoop(photos + QStringLiteral("IMG_2.dng"));
+        WriteDng(photos + QStringLiteral("IMG_3.dng"));
+        TRecordingSink sink;
+        TConverterThread job(sink);
+        job.SetCatalogFile(catalog);
+        job.SetRatings(QStringLiteral("0"));
+        job.SetBackupCatalog(false);
+        job.SetOriginalAction(EOriginalAction::orKeep);
+        job.SetExifToolFolder(dir.File(QStringLiteral("no-exiftool")));
+        // The default limit when cancelled: only the cancel can end the decode in time.
+        if (!cancel)
+            job.SetDecodeLimit(TDecodeLimit{2, 0});
+        sink.OnStatus = [&job, cancel](const QString& AStatus) {
+            if (cancel && AStatus == QStringLiteral("Loading \"IMG_2.dng\" ..."))
+                job.Cancel();
+        };
+        job.start();
+        ASSERT_TRUE(job.wait(QDeadlineTimer(120000)));
+
+        const QString bad = photos + QStringLiteral("IMG_2.dng");
+        const QString line =
+            cancel
+                ? QStringLiteral("\"%1\": cancelled while it was decoded; nothing written").arg(bad)
+                : QStringLiteral("Load Error: \"%1\": the decoder took longer than 2 s (the "
+                                 "limit for a file of 64 bytes) and was stopped")
+                      .arg(bad);
+        EXPECT_TRUE(sink.Log().contains(line)) << sink.Log().join(u'\n').toStdString();
+        EXPECT_TRUE(QFile::exists(photos + QStringLiteral("IMG_1.jpg")));
+        EXPECT_EQ(QFile::exists(photos + QStringLiteral("IMG_3.jpg")), !cancel);
+        EXPECT_FALSE(QFile::exists(photos + QStringLiteral("IMG_2.jpg")));
+        EXPECT_EQ(job.SuccessCount(), cancel ? 1 : 2);
+        EXPECT_EQ(job.ErrorCount(), cancel ? 0 : 1);
+        EXPECT_EQ(job.Totals().Cancelled, cancel);
     }
 }
 

@@ -1,0 +1,311 @@
+#include "convert/U_DecodeProcess.h"
+
+#include "tools/U_ReadFile.h"
+#include "tools/Various_utils.h"
+
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vantrel {
+
+namespace {
+
+// What the helper writes: a kind, then the image or the error's text.
+enum class TResultKind : quint8 { rkImage = 0, rkInvalidGraphic, rkFileChanged, rkError };
+
+// How often a waiting parent looks at the cancel flag.
+constexpr int KPollMilliseconds = 100;
+
+QString SystemMessage(int AError) {
+    return QString::fromLocal8Bit(std::strerror(AError));
+}
+
+bool WriteAll(int AFd, const char* AData, qint64 ASize) {
+    while (ASize > 0) {
+        const ssize_t written = ::write(AFd, AData, size_t(std::min<qint64>(ASize, 1 << 20)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        AData += written;
+        ASize -= written;
+    }
+    return true;
+}
+
+QByteArray ResultHeader(TResultKind AKind, const TDecodedImage& AImage, const QString& AText) {
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_0);
+    stream << quint8(AKind);
+    if (AKind == TResultKind::rkImage)
+        stream << qint32(AImage.Width) << qint32(AImage.Height) << qint32(AImage.ImageFormat)
+               << AImage.ColorContexts << qint64(AImage.Pixels.size());
+    else
+        stream << AText;
+    return header;
+}
+
+// A child decoder: killed and reaped unless it has been reaped already.
+class TDecoderChild {
+public:
+    TDecoderChild(const QString& AHelper, const QString& AFileName) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw EError(QStringLiteral("Cannot start the decoder: %1").arg(SystemMessage(errno)));
+        FOutput = fds[0];
+        const QByteArray program = QFile::encodeName(AHelper);
+        const QByteArray parent = QByteArray::number(qint64(::getpid()));
+        const QByteArray file = QFile::encodeName(AFileName);
+        char* argv[] = {const_cast<char*>(program.constData()),
+                        const_cast<char*>(parent.constData()), const_cast<char*>(file.constData()),
+                        nullptr};
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t mask;
+        sigemptyset(&mask);
+        posix_spawnattr_setsigmask(&attributes, &mask);
+        for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGHUP})
+            sigaddset(&mask, signal);
+        posix_spawnattr_setsigdefault(&attributes, &mask);
+        // Its own process group: a terminal's Ctrl+C reaches the job, which cancels and ends
+        // the child itself, rather than a child that dies before the job knows why.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETPGROUP);
+        const int result =
+            ::posix_spawn(&FPid, program.constData(), &actions, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (result != 0) {
+            FPid = 0;
+            throw EError(QStringLiteral("Cannot start the decoder \"%1\": %2")
+                             .arg(AHelper, SystemMessage(result)));
+        }
+    }
+    ~TDecoderChild() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            Reap(0);
+        }
+        ::close(FOutput);
+    }
+    TDecoderChild(const TDecoderChild&) = delete;
+    TDecoderChild& operator=(const TDecoderChild&) = delete;
+
+    int Output() const { return FOutput; }
+    void Kill() {
+        ::kill(FPid, SIGKILL);
+        Reap(0);
+    }
+    // True when the child has ended (its status in AStatus); AFlags WNOHANG: do not wait.
+    bool Reap(int AFlags, int* AStatus = nullptr) {
+        int status = 0;
+        pid_t result;
+        do
+            result = ::waitpid(FPid, &status, AFlags);
+        while (result < 0 && errno == EINTR);
+        if (result == 0)
+            return false;
+        FPid = 0;
+        if (AStatus)
+            *AStatus = status;
+        return true;
+    }
+
+private:
+    pid_t FPid = 0;
+    int FOutput = -1;
+};
+
+// Reads the child's whole output while the limit and ACancelled allow.
+class TDecodeWait {
+public:
+    TDecodeWait(TDecoderChild& AChild, const QString& AFileName, qint64 ASize,
+                const TDecodeLimit& ALimit, const std::function<bool()>& ACancelled)
+        : FChild(AChild), FFileName(AFileName), FSize(ASize),
+          FMilliseconds(ALimit.Milliseconds(ASize)), FDeadline(FMilliseconds),
+          FCancelled(ACancelled) {}
+
+    QByteArray ReadOutput() {
+        QByteArray output;
+        constexpr qint64 chunk = 1 << 20;
+        for (;;) {
+            if (!WaitFor(POLLIN))
+                continue;
+            if (output.capacity() - output.size() < chunk)
+                output.reserve(std::max(output.capacity() * 2, output.size() + chunk));
+            const qsizetype used = output.size();
+            output.resize(used + chunk);
+            const ssize_t count = ::read(FChild.Output(), output.data() + used, size_t(chunk));
+            output.resize(used + std::max<ssize_t>(count, 0));
+            if (count == 0)
+                return output;
+            if (count < 0 && errno != EINTR && errno != EAGAIN)
+                throw EError(QStringLiteral("\"%1\": cannot read the decoder's result: %2")
+                                 .arg(FFileName, SystemMessage(errno)));
+        }
+    }
+
+    int WaitForExit() {
+        int status = 0;
+        while (!FChild.Reap(WNOHANG, &status))
+            WaitFor(0);
+        return status;
+    }
+
+private:
+    // Waits a moment for AEvents on the output (none: only the moment); ends the child on a
+    // cancel or at the limit. True when the output is ready.
+    bool WaitFor(short AEvents) {
+        if (FCancelled && FCancelled()) {
+            FChild.Kill();
+            throw EDecodeCancelled(
+                QStringLiteral("\"%1\": cancelled while it was decoded").arg(FFileName));
+        }
+        const qint64 left = FDeadline.remainingTime();
+        if (left == 0) {
+            FChild.Kill();
+            throw EError(QStringLiteral("\"%1\": the decoder took longer than %2 s (the limit for "
+                                        "a file of %3) and was stopped")
+                             .arg(FFileName, QString::number(double(FMilliseconds) / 1000, 'g', 4),
+                                  FormatByteSize(2, FSize)));
+        }
+        const int wait = int(std::min<qint64>(left, KPollMilliseconds));
+        if (!AEvents) {
+            ::usleep(useconds_t(std::min(wait, 10)) * 1000);
+            return false;
+        }
+        pollfd ready{FChild.Output(), AEvents, 0};
+        return ::poll(&ready, 1, wait) > 0;
+    }
+
+    TDecoderChild& FChild;
+    const QString& FFileName;
+    qint64 FSize;
+    qint64 FMilliseconds;
+    QDeadlineTimer FDeadline;
+    const std::function<bool()>& FCancelled;
+};
+
+[[noreturn]] void FailNoResult(const QString& AFileName, int AStatus) {
+    if (WIFSIGNALED(AStatus))
+        throw EError(QStringLiteral("\"%1\": the decoder crashed (%2)")
+                         .arg(AFileName, QString::fromLocal8Bit(strsignal(WTERMSIG(AStatus)))));
+    throw EError(QStringLiteral("\"%1\": the decoder ended without a result (exit code %2)")
+                     .arg(AFileName)
+                     .arg(WIFEXITED(AStatus) ? WEXITSTATUS(AStatus) : -1));
+}
+
+// The image, or the decoder's error thrown as LoadImage threw it.
+TDecodedImage ReadResult(QByteArray& AOutput, const QString& AFileName, int AStatus) {
+    QDataStream stream(AOutput);
+    stream.setVersion(QDataStream::Qt_6_0);
+    quint8 kind = 0;
+    stream >> kind;
+    if (kind != quint8(TResultKind::rkImage)) {
+        QString text;
+        stream >> text;
+        if (stream.status() != QDataStream::Ok || kind > quint8(TResultKind::rkError))
+            FailNoResult(AFileName, AStatus);
+        if (kind == quint8(TResultKind::rkInvalidGraphic))
+            throw EInvalidGraphic(text);
+        if (kind == quint8(TResultKind::rkFileChanged))
+            throw EFileChanged(AFileName);
+        throw EError(text);
+    }
+    TDecodedImage image;
+    qint32 width = 0, height = 0, format = 0;
+    qint64 pixels = 0;
+    stream >> width >> height >> format >> image.ColorContexts >> pixels;
+    const qint64 offset = stream.device()->pos();
+    if (stream.status() != QDataStream::Ok || pixels != AOutput.size() - offset ||
+        pixels != qint64(width) * height * 3 || format < 0 ||
+        format > qint32(TWICImageFormat::wifTiff) || AStatus != 0)
+        FailNoResult(AFileName, AStatus);
+    image.Width = width;
+    image.Height = height;
+    image.ImageFormat = TWICImageFormat(format);
+    AOutput.remove(0, offset);
+    image.Pixels = std::move(AOutput);
+    return image;
+}
+
+} // namespace
+
+qint64 TDecodeLimit::Milliseconds(qint64 ASize) const {
+    const double seconds = BaseSeconds + SecondsPerMiB * double(ASize) / (1 << 20);
+    return std::max<qint64>(1, std::llround(seconds * 1000));
+}
+
+QString DecoderHelperPath() {
+    return ProgramFolder() + QStringLiteral("/vantrel-decode");
+}
+
+TDecodedImage LoadImageIsolated(const QString& AFileName, const TDecodeLimit& ALimit,
+                                const std::function<bool()>& ACancelled, const QString& AHelper) {
+    // The size sets the limit; the helper opens the file as LoadImage does, as a regular
+    // file only, and reports what it finds.
+    const qint64 size = FileSizeOf(AFileName);
+    TDecoderChild child(AHelper.isEmpty() ? DecoderHelperPath() : AHelper, AFileName);
+    TDecodeWait wait(child, AFileName, size, ALimit, ACancelled);
+    QByteArray output = wait.ReadOutput();
+    const int status = wait.WaitForExit();
+    if (output.isEmpty())
+        FailNoResult(AFileName, status);
+    return ReadResult(output, AFileName, status);
+}
+
+int RunDecoderHelper(int AArgc, char** AArgv) {
+    if (AArgc != 3) {
+        std::fprintf(stderr, "usage: vantrel-decode <parent process id> <file>\n"
+                             "Decodes the file for the program that started it.\n");
+        return 2;
+    }
+    // Never outlives the program that waits for it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (qint64(::getppid()) != std::atoll(AArgv[1]))
+        return 2;
+    const QString fileName = QFile::decodeName(AArgv[2]);
+    TDecodedImage image;
+    QByteArray header;
+    try {
+        image = LoadImage(fileName);
+        header = ResultHeader(TResultKind::rkImage, image, {});
+    } catch (const EInvalidGraphic& e) {
+        header = ResultHeader(TResultKind::rkInvalidGraphic, image, e.Message());
+    } catch (const EFileChanged& e) {
+        header = ResultHeader(TResultKind::rkFileChanged, image, e.Message());
+    } catch (const std::exception& e) {
+        header = ResultHeader(TResultKind::rkError, image, ErrorMessage(e));
+    }
+    const bool written = WriteAll(1, header.constData(), header.size()) &&
+                         WriteAll(1, image.Pixels.constData(), image.Pixels.size());
+    return written ? 0 : 1;
+}
+
+} // namespace vantrel
