@@ -63,15 +63,6 @@ QByteArray Trim(QByteArray AText) {
     return AText.mid(start);
 }
 
-// Deletes every instruction that starts with AMarker up to its ">"; one without ">" is
-// deleted up to the end of the text.
-void RemoveInstructions(QByteArray& AText, QByteArrayView AMarker) {
-    for (qsizetype at = AText.indexOf(AMarker); at >= 0; at = AText.indexOf(AMarker)) {
-        const qsizetype close = AText.indexOf('>', at);
-        AText.remove(at, close < 0 ? AText.size() - at : close - at + 1);
-    }
-}
-
 QByteArray ExtractInstruction(const QByteArray& AText, QByteArrayView AMarker) {
     const qsizetype at = AText.indexOf(AMarker);
     const qsizetype close = at < 0 ? -1 : AText.indexOf('>', at);
@@ -174,6 +165,26 @@ QByteArray WrapXmpPacket(QByteArray AText) {
     return AText;
 }
 
+QByteArray RemoveInstructions(QByteArrayView AText, QByteArrayView AMarker) {
+    // The text kept so far never holds the marker, so a marker that appears at its end is the
+    // first occurrence in what is left: it goes, and so does the input up to the next ">"
+    // (the marker holds none). Each byte is looked at once.
+    const qsizetype markerSize = AMarker.size();
+    const char markerLast = AMarker.back();
+    QByteArray kept;
+    kept.reserve(AText.size());
+    for (qsizetype at = 0; at < AText.size();) {
+        const char byte = AText[at++];
+        kept.append(byte);
+        if (byte != markerLast || !QByteArrayView(kept).endsWith(AMarker))
+            continue;
+        kept.chop(markerSize);
+        const qsizetype close = AText.indexOf('>', at);
+        at = close < 0 ? AText.size() : close + 1;
+    }
+    return kept;
+}
+
 QString SidecarFileName(const QString& AImageFile) {
     return AImageFile.left(AImageFile.size() - FileExtension(AImageFile).size()) +
            QStringLiteral(".xmp");
@@ -232,9 +243,9 @@ bool TXmpData::LoadXmpFile(const QString& AFilename) {
 }
 
 bool TXmpData::ParsePacketText(QByteArray AText) {
-    RemoveInstructions(AText, "<?xpacket");
+    AText = RemoveInstructions(AText, "<?xpacket");
     FOptionalHeader = ExtractInstruction(AText, "<?adobe-xap");
-    RemoveInstructions(AText, "<?adobe-xap");
+    AText = RemoveInstructions(AText, "<?adobe-xap");
     if (!Parse(FXml->Doc, ToUtf8(Trim(std::move(AText)))))
         return false;
     ReadRatings();

@@ -27,6 +27,11 @@ inline constexpr int NoMsPhotoRating = -1;
 // xpacket begin and end lines around it.
 QByteArray AppendPadding(QByteArray AText, qint64 AMaxSize);
 QByteArray WrapXmpPacket(QByteArray AText);
+// AText without the instructions that start with AMarker (say "<?xpacket"), each up to its
+// first ">" (an unterminated one up to the end). The first occurrence is removed again and
+// again, so an occurrence that the removal of another one joins together goes as well; done
+// in one pass, in time linear in the text. AMarker is not empty and holds no ">".
+QByteArray RemoveInstructions(QByteArrayView AText, QByteArrayView AMarker);
 
 // The sidecar of an image: its path with the extension replaced by ".xmp"
 // ("IMG_0001.CR2" gives "IMG_0001.xmp", "a.b.nef" gives "a.b.xmp").

@@ -178,6 +178,69 @@ TEST(XmpData, AdobeInstructionIsKeptAndWrittenAheadOfTheXml) {
     EXPECT_EQ(Loaded(RatingPacket(4) + "\n<?xpacket end='w'").XmpRating(), 4);
 }
 
+namespace {
+
+// The removal done the plain way: the first occurrence, again and again from the start.
+QByteArray RemovedOneByOne(QByteArray AText, const QByteArray& AMarker) {
+    for (qsizetype at = AText.indexOf(AMarker); at >= 0; at = AText.indexOf(AMarker)) {
+        const qsizetype close = AText.indexOf('>', at);
+        AText.remove(at, close < 0 ? AText.size() - at : close - at + 1);
+    }
+    return AText;
+}
+
+} // namespace
+
+TEST(XmpData, InstructionsAreRemovedWhereverTheyStand) {
+    const struct {
+        const char* Text;
+        const char* Expected;
+    } cases[] = {
+        {"<?xpacket begin=\"\"?><a/><?xpacket end=\"w\"?>", "<a/>"},
+        {"<a v=\"<?xpacket x?>\">t<?xpacket?>u</a>", "<a v=\"\">tu</a>"},
+        {"<?xpacket?><?xpacket?>ab<?xpacket", "ab"},
+        {"a<?xpacket b>c?>d", "ac?>d"},
+        // Removing one joins the pieces of the next; that one goes too, up to its own ">".
+        {"<?xp<?xpacket?>acket x?>y", "y"},
+        {"<?x<?xp<?xpacket>acket>packet>Z", "Z"},
+        {"<?xpacke<?xpacket>", "<?xpacke"},
+        {"<?XPACKET?><?xpacket", "<?XPACKET?>"},
+        {"", ""},
+        {">>", ">>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RemoveInstructions(c.Text, "<?xpacket"), QByteArray(c.Expected)) << c.Text;
+        EXPECT_EQ(RemoveInstructions(c.Text, "<?xpacket"), RemovedOneByOne(c.Text, "<?xpacket"));
+    }
+    // Random texts over the letters of the markers: the same result as the plain way.
+    quint32 seed = 12345;
+    const QByteArray letters = "<?xpacket>adobe-x ";
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray text;
+        seed = seed * 1103515245u + 12345u;
+        const int length = int(seed >> 16) % 40;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += letters[qsizetype(seed >> 16) % letters.size()];
+        }
+        for (const QByteArray& marker : {QByteArray("<?xpacket"), QByteArray("<?adobe-xap")})
+            ASSERT_EQ(RemoveInstructions(text, marker), RemovedOneByOne(text, marker))
+                << text.toStdString();
+    }
+}
+
+TEST(XmpData, APacketFullOfInstructionsReadsLikeOneWithout) {
+    const QByteArray rated = Packet(Description(XmpNs(), "<xmp:Rating>4</xmp:Rating>"));
+    const qsizetype cut = rated.indexOf("<rdf:RDF");
+    QByteArray crowded = rated.left(cut);
+    for (int i = 0; i < 1000; ++i)
+        crowded += "<?xpacket?>\n";
+    crowded += rated.mid(cut);
+    const TXmpData xmp = Loaded(InXpacket(crowded));
+    EXPECT_EQ(xmp.XmpRating(), 4);
+    EXPECT_EQ(OneLine(xmp), rated);
+}
+
 TEST(XmpData, PaddingAndWrapper) {
     const QByteArray text(1000, 'a');
     const struct {
