@@ -114,6 +114,13 @@ pugi::xml_attribute AttributeProperty(pugi::xml_node ARdf, QByteArrayView ANames
     return prefix.empty() ? pugi::xml_attribute() : FindAttribute(node, prefix, View(AName));
 }
 
+// Whether APrefix stands for another namespace than ANamespaceUri at ANode.
+bool PrefixMeansOther(pugi::xml_node ANode, std::string_view APrefix,
+                      std::string_view ANamespaceUri) {
+    const auto bound = ResolvePrefix(ANode, APrefix);
+    return bound && !SameAscii(*bound, ANamespaceUri);
+}
+
 bool HasElementProperty(pugi::xml_node ANode, QByteArrayView ANamespaceUri, QByteArrayView AName) {
     return ANode && FindElement(ANode, FindSchemaPrefix(ANode, View(ANamespaceUri)), View(AName));
 }
@@ -222,6 +229,17 @@ void TXmpData::EnsureSkeleton(bool AForce) {
         Parse(FXml->Doc, SkeletonText());
 }
 
+void TXmpData::WrapBareRdf() {
+    pugi::xml_node root = FXml->Doc.document_element();
+    if (!root || !SameAscii(SplitName(root.name()).Local, "RDF") || FXml->Rdf())
+        return;
+    // A packet may be a bare rdf:RDF; an x:xmpmeta around it gives the rating its usual place
+    // and means the same to every reader.
+    pugi::xml_node meta = FXml->Doc.insert_child_before("x:xmpmeta", root);
+    meta.append_attribute("xmlns:x").set_value("adobe:ns:meta/");
+    meta.append_move(root);
+}
+
 bool TXmpData::HasXmp() const {
     return bool(FirstElement(FXml->Doc.document_element()));
 }
@@ -268,6 +286,8 @@ void TXmpData::ReadRatings() {
         text = GetElementProperty(MicrosoftPhotoNamespace, RatingName);
     if (text.isEmpty())
         text = GetElementProperty(MicrosoftPhotoNamespaceNoSlash, RatingName);
+    if (text.isEmpty())
+        text = GetAttributeProperty(MicrosoftPhotoNamespaceNoSlash, RatingName);
     if (!text.isEmpty())
         FMsPhotoRating = RatingValue(text, NoMsPhotoRating);
 }
@@ -277,6 +297,10 @@ bool TXmpData::SaveXmpFile(const QString& AFilename, bool AAutoIndent) {
     FAutoIndent = AAutoIndent;
     try {
         const QByteArray text = Serialize(FXml->Doc, AAutoIndent);
+        if (const std::string problem = FXml->Empty() ? std::string() : XmlProblem(text);
+            !problem.empty())
+            throw EError(QStringLiteral("The XMP packet would not be well-formed XML (%1)")
+                             .arg(QString::fromStdString(problem)));
         if (!FNewSidecarOnly && QFileInfo::exists(AFilename))
             ReplaceFileContents(AFilename, text);
         else
@@ -337,14 +361,14 @@ bool TXmpData::SetElementProperty(QByteArrayView ANamespaceUri, QByteArrayView A
     EnsureSkeleton(false);
     const std::string value = ToStd(AValue);
     pugi::xml_node node = FindSchemaNode(FXml->Rdf(), View(ANamespaceUri));
-    if (pugi::xml_node target = FindElement(node, View(ADefaultPrefix), View(AName)))
+    // An element under the default prefix counts only where that prefix means the namespace.
+    if (pugi::xml_node target = FindElement(node, View(ADefaultPrefix), View(AName));
+        target && !PrefixMeansOther(node, View(ADefaultPrefix), View(ANamespaceUri)))
         return target.text().set(value.c_str());
     if (!ACreate)
         return false;
 
     const std::string declared(FindSchemaPrefix(node, View(ANamespaceUri)));
-    const std::string prefix = declared.empty() ? ToStd(ADefaultPrefix) : declared;
-    const std::string declaration = "xmlns:" + prefix;
     pugi::xml_node rdf = FXml->Rdf();
     if (!node)
         node = FirstElement(rdf);
@@ -352,12 +376,16 @@ bool TXmpData::SetElementProperty(QByteArrayView ANamespaceUri, QByteArrayView A
         const std::string tag = FXml->RdfTag();
         node = rdf.append_child((tag + ":Description").c_str());
         node.append_attribute((tag + ":about").c_str()).set_value("");
-        node.append_attribute(declaration.c_str()).set_value(ToStd(ANamespaceUri).c_str());
-    } else if (node && declared.empty()) {
-        node.append_attribute(declaration.c_str()).set_value(ToStd(ANamespaceUri).c_str());
     }
     if (!node)
         return false;
+    // A prefix that the node or its content already gives another namespace is not taken:
+    // a second declaration of it would be no XML, a declaration that shadows it would change
+    // what the names that use it mean.
+    const std::string prefix =
+        declared.empty() ? ChoosePrefix(node, View(ANamespaceUri), View(ADefaultPrefix)) : declared;
+    if (declared.empty())
+        node.append_attribute(("xmlns:" + prefix).c_str()).set_value(ToStd(ANamespaceUri).c_str());
     pugi::xml_node element = FindElement(node, prefix, View(AName));
     if (!element)
         element = node.append_child((prefix + ':' + ToStd(AName)).c_str());
@@ -388,6 +416,7 @@ void TXmpData::SetXmpRating(int AValue) {
         DeleteAttributeProperty(XmpBasicNamespace, RatingName);
         return;
     }
+    WrapBareRdf();
     const QByteArray text = QByteArray::number(AValue);
     // The rating keeps the form it has: attribute, element or both; a new one is an element.
     const bool hasAttribute = bool(AttributeProperty(FXml->Rdf(), XmpBasicNamespace, RatingName));
@@ -405,8 +434,10 @@ void TXmpData::SetMSPhotoRating(int AValue) {
         DeleteElementProperty(MicrosoftPhotoNamespace, RatingName);
         DeleteElementProperty(MicrosoftPhotoNamespaceNoSlash, RatingName);
         DeleteAttributeProperty(MicrosoftPhotoNamespace, RatingName);
+        DeleteAttributeProperty(MicrosoftPhotoNamespaceNoSlash, RatingName);
         return;
     }
+    WrapBareRdf();
     const QByteArray text = QByteArray::number(AValue);
     const pugi::xml_node rdf = FXml->Rdf();
     const bool hasAttribute = bool(AttributeProperty(rdf, MicrosoftPhotoNamespace, RatingName));
@@ -415,12 +446,19 @@ void TXmpData::SetMSPhotoRating(int AValue) {
     const bool hasElementNoSlash =
         HasElementProperty(FindSchemaNode(rdf, View(MicrosoftPhotoNamespaceNoSlash)),
                            MicrosoftPhotoNamespaceNoSlash, RatingName);
+    // The namespace without its slash may hold the rating as an attribute too: it is written
+    // there, not beside it under the other URI.
+    const bool hasAttributeNoSlash =
+        bool(AttributeProperty(rdf, MicrosoftPhotoNamespaceNoSlash, RatingName));
     if (hasElementNoSlash)
         SetElementProperty(MicrosoftPhotoNamespaceNoSlash, MicrosoftPhotoPrefix, true, text,
                            RatingName);
+    if (hasAttributeNoSlash)
+        SetAttributeProperty(MicrosoftPhotoNamespaceNoSlash, MicrosoftPhotoPrefix, text,
+                             RatingName);
     if (hasAttribute)
         SetAttributeProperty(MicrosoftPhotoNamespace, MicrosoftPhotoPrefix, text, RatingName);
-    if (hasElement || (!hasAttribute && !hasElementNoSlash))
+    if (hasElement || (!hasAttribute && !hasElementNoSlash && !hasAttributeNoSlash))
         SetElementProperty(MicrosoftPhotoNamespace, MicrosoftPhotoPrefix, true, text, RatingName);
 }
 
@@ -459,7 +497,20 @@ bool TXmpData::UpdateJpegBytes(QByteArray& AJpeg, bool AForce) {
         FLastError = QStringLiteral("Error updating XMP.");
         return false;
     }
-    if ((AForce || HasXmp()) && !CarriesRatings(AJpeg)) {
+    if (!AForce && !HasXmp())
+        return true;
+    // What was written is read again as a strict reader would: a packet that is no XML, or
+    // whose namespaces are not what they should be, never reaches the photo.
+    // (A model without a document writes the bare wrapper, which holds no XML to check.)
+    if (const std::string problem =
+            FXml->Empty() ? std::string() : XmlProblem(GetJpgXmpPacket(AJpeg));
+        !problem.empty()) {
+        FLastError = QStringLiteral("Error updating XMP: the new packet would not be well-formed "
+                                    "XML (%1).")
+                         .arg(QString::fromStdString(problem));
+        return false;
+    }
+    if (!CarriesRatings(AJpeg)) {
         FLastError = QStringLiteral("Error updating XMP: the packet has no place for the rating.");
         return false;
     }

@@ -141,6 +141,8 @@ private:
     struct TDocument;
 
     void EnsureSkeleton(bool AForce);
+    // Puts an x:xmpmeta root around a document whose root is rdf:RDF itself.
+    void WrapBareRdf();
     void ReadRatings();
     bool UpdateJpegBytes(QByteArray& AJpeg, bool AForce);
     bool CarriesRatings(QByteArrayView AJpeg) const;

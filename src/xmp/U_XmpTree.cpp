@@ -1,6 +1,10 @@
 #include "xmp/U_XmpTree.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vantrel::xmptree {
 
@@ -129,7 +133,184 @@ private:
     QByteArray FOut;
 };
 
+constexpr std::string_view XmlPrefix = "xml";
+constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// Every element of the subtree of ARoot, ARoot included, in document order, without recursion.
+template <typename F> void ForEachElement(pugi::xml_node ARoot, F AVisit) {
+    std::vector<pugi::xml_node> pending{ARoot};
+    while (!pending.empty()) {
+        const pugi::xml_node node = pending.back();
+        pending.pop_back();
+        AVisit(node);
+        const size_t at = pending.size();
+        for (pugi::xml_node child = FirstElement(node); child; child = NextElement(child))
+            pending.push_back(child);
+        std::reverse(pending.begin() + std::ptrdiff_t(at), pending.end());
+    }
+}
+
+// Whether some element or attribute of the subtree of ANode is named with APrefix, or declares
+// it.
+bool PrefixUsedBelow(pugi::xml_node ANode, std::string_view APrefix) {
+    bool used = false;
+    ForEachElement(ANode, [&](pugi::xml_node AElement) {
+        used = used || SplitName(AElement.name()).Prefix == APrefix;
+        for (pugi::xml_attribute a = AElement.first_attribute(); a && !used;
+             a = a.next_attribute()) {
+            const TName name = SplitName(a.name());
+            used = name.Prefix == APrefix ||
+                   (name.Prefix == DeclarationPrefix && name.Local == APrefix);
+        }
+    });
+    return used;
+}
+
+bool IsXmlChar(quint32 ACode) {
+    return ACode == 0x9 || ACode == 0xA || ACode == 0xD || (ACode >= 0x20 && ACode <= 0xD7FF) ||
+           (ACode >= 0xE000 && ACode <= 0xFFFD) || (ACode >= 0x10000 && ACode <= 0x10FFFF);
+}
+
+// Whether the text at AAt (an "&") starts a reference: a predefined entity or a character.
+bool IsReference(std::string_view AText, size_t AAt, size_t& AEnd) {
+    const size_t semicolon = AText.find(';', AAt);
+    if (semicolon == std::string_view::npos || semicolon - AAt > 12)
+        return false;
+    AEnd = semicolon;
+    const std::string_view name = AText.substr(AAt + 1, semicolon - AAt - 1);
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+        return true;
+    if (name.size() < 2 || name[0] != '#')
+        return false;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty())
+        return false;
+    quint32 code = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f')
+            digit = LowerAscii(c) - 'a' + 10;
+        if (digit < 0)
+            return false;
+        code = code * (hex ? 16 : 10) + quint32(digit);
+    }
+    return IsXmlChar(code);
+}
+
+// Why character data as held in the tree (entities as written) is not well-formed, or empty.
+std::string CharDataProblem(std::string_view AText, bool AInAttribute) {
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(AText[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return "a control character";
+        if (AInAttribute && c == '<')
+            return "\"<\" in an attribute value";
+        if (!AInAttribute && AText.substr(i, 3) == "]]>")
+            return "\"]]>\" in text";
+        size_t end = 0;
+        if (c == '&') {
+            if (!IsReference(AText, i, end))
+                return "\"&\" that starts no reference";
+            i = end;
+        }
+    }
+    return {};
+}
+
+std::string ElementProblem(pugi::xml_node AElement) {
+    const std::string_view element = AElement.name();
+    if (const TName name = SplitName(AElement.name());
+        !name.Prefix.empty() && name.Prefix != XmlPrefix && !ResolvePrefix(AElement, name.Prefix))
+        return "the prefix of <" + std::string(element) + "> is bound to no namespace";
+    std::set<std::string_view> names;
+    std::set<std::pair<std::string, std::string_view>> expanded;
+    for (pugi::xml_attribute a = AElement.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view qualified = a.name();
+        const std::string where = " of <" + std::string(element) + ">";
+        if (!names.insert(qualified).second)
+            return "the attribute " + std::string(qualified) + where + " is there twice";
+        const TName name = SplitName(a.name());
+        if (name.Prefix == DeclarationPrefix) {
+            if (*a.value() == 0 || name.Local == DeclarationPrefix)
+                return "the declaration " + std::string(qualified) + where + " binds nothing";
+        } else if (!name.Prefix.empty() && name.Prefix != XmlPrefix) {
+            const auto uri = ResolvePrefix(AElement, name.Prefix);
+            if (!uri)
+                return "the prefix of " + std::string(qualified) + where +
+                       " is bound to no namespace";
+            if (!expanded.insert({std::string(*uri), name.Local}).second)
+                return "the attribute " + std::string(qualified) + where +
+                       " is there twice by namespace";
+        }
+        if (const std::string problem = CharDataProblem(a.value(), true); !problem.empty())
+            return problem + " in " + std::string(qualified) + where;
+    }
+    for (pugi::xml_node child = AElement.first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_pcdata)
+            if (const std::string problem = CharDataProblem(child.value(), false); !problem.empty())
+                return problem + " in <" + std::string(element) + ">";
+    return {};
+}
+
 } // namespace
+
+std::optional<std::string_view> ResolvePrefix(pugi::xml_node ANode, std::string_view APrefix) {
+    if (APrefix == XmlPrefix)
+        return XmlNamespace;
+    for (pugi::xml_node node = ANode; node.type() == pugi::node_element; node = node.parent())
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            const TName name = SplitName(a.name());
+            if (name.Prefix == DeclarationPrefix && name.Local == APrefix)
+                return std::string_view(a.value());
+        }
+    return std::nullopt;
+}
+
+std::string ChoosePrefix(pugi::xml_node ANode, std::string_view ANamespaceUri,
+                         std::string_view ADefault) {
+    for (int number = 0;; ++number) {
+        std::string prefix(ADefault);
+        if (number > 0)
+            prefix += std::to_string(number);
+        const auto bound = ResolvePrefix(ANode, prefix);
+        if (bound ? SameAscii(*bound, ANamespaceUri) : !PrefixUsedBelow(ANode, prefix))
+            return prefix;
+    }
+}
+
+std::string XmlProblem(const QByteArray& AText) {
+    if (!AText.isValidUtf8())
+        return "the text is not UTF-8";
+    pugi::xml_document document;
+    const pugi::xml_parse_result result = document.load_buffer(
+        AText.constData(), static_cast<size_t>(AText.size()),
+        // As a fragment, so that text outside the root element stays in the tree to be seen.
+        pugi::parse_cdata | pugi::parse_pi | pugi::parse_declaration | pugi::parse_comments |
+            pugi::parse_fragment,
+        pugi::encoding_utf8);
+    if (!result)
+        return std::string(result.description()) + " at offset " + std::to_string(result.offset);
+    if (NestingDepth(document) > MaxNesting)
+        return "the elements nest too deeply";
+    int roots = 0;
+    for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_element)
+            ++roots;
+        else if (IsText(node))
+            return "text outside the root element";
+    }
+    if (roots != 1)
+        return roots == 0 ? "no root element" : "more than one root element";
+    std::string problem;
+    ForEachElement(document.document_element(), [&](pugi::xml_node AElement) {
+        if (problem.empty())
+            problem = ElementProblem(AElement);
+    });
+    return problem;
+}
 
 TName SplitName(const char* AQualified) {
     const std::string_view name(AQualified);

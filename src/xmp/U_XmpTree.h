@@ -8,6 +8,8 @@
 
 #include <pugixml.hpp>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantrel::xmptree {
@@ -38,6 +40,21 @@ pugi::xml_attribute FindAttribute(pugi::xml_node ANode, std::string_view APrefix
                                   std::string_view AName);
 // The first child element with the local name AName (case ignored) and exactly APrefix.
 pugi::xml_node FindElement(pugi::xml_node ANode, std::string_view APrefix, std::string_view AName);
+
+// The namespace URI that APrefix stands for at ANode (its own declarations first, then its
+// ancestors'); nullopt when no declaration binds it.
+std::optional<std::string_view> ResolvePrefix(pugi::xml_node ANode, std::string_view APrefix);
+// A prefix for ANamespaceUri on ANode that means that namespace there: ADefault when it is
+// bound to the URI already or free (bound nowhere above and used by no name in ANode's
+// subtree), otherwise ADefault followed by the first number that makes it free.
+std::string ChoosePrefix(pugi::xml_node ANode, std::string_view ANamespaceUri,
+                         std::string_view ADefault);
+
+// Why AText is no well-formed XML document with its namespaces bound, or empty when it is.
+// Checks what pugixml lets pass: duplicate attributes (also by namespace and local name),
+// unbound prefixes, more than one root element, text outside it, "<" in attribute values,
+// "&" that starts no reference, "]]>" in text.
+std::string XmlProblem(const QByteArray& AText);
 
 // Parses UTF-8 text into ADocument, keeping entities as written. A text that does not parse
 // leaves ADocument empty.

@@ -4,6 +4,7 @@
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
 #include "fixtures/TempDir.h"
+#include "xmp/U_JpegSegments.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -406,21 +407,38 @@ INSTANTIATE_TEST_SUITE_P(
                     TPhotoCase{"HardLink", EPhotoShape::psHardLink}),
     [](const testing::TestParamInfo<TPhotoCase>& AInfo) { return AInfo.param.Name; });
 
-// Packets whose shape the model cannot add a rating to (a bare rdf:RDF root as one camera
-// tool writes it): nothing is written, and the run says so.
-TEST_F(CliRatings, SetRatingFailsWhenTheRatingCannotGoIntoThePacket) {
+// A bare rdf:RDF root, as one camera tool writes it, gets an x:xmpmeta root around it and
+// the rating in its usual place.
+TEST_F(CliRatings, SetRatingGivesABareRdfPacketItsXmpmetaRoot) {
     const QString photo = Images + "/rdf-root.jpg";
     const QByteArray packet =
         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
         "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"1\"/></rdf:RDF>";
-    const QByteArray before = MakeJpegWithSegments({{0xE1, XmpSegmentPayload(packet)}});
-    WriteBytes(photo, before);
+    WriteBytes(photo, MakeJpegWithSegments({{0xE1, XmpSegmentPayload(packet)}}));
     const TCliResult result = RunCli({"set-rating", photo, "5"});
-    EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Err, "Error: Error updating XMP: the packet has no place for the rating. (\"" +
-                              photo + "\" is unchanged)\n");
-    EXPECT_EQ(result.Out, QStringList({""}));
-    EXPECT_EQ(ReadBytes(photo), before);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_EQ(result.Out.value(1), "XMP rating: 5");
+    EXPECT_EQ(XmpRatingOf(photo), 5);
+    EXPECT_TRUE(vantrel::GetJpgXmpPacket(ReadBytes(photo))
+                    .contains("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf="));
+}
+
+// The Microsoft namespace without its slash, holding the rating as an attribute: the rating
+// is written there, and the packet stays one that Exiv2 reads.
+TEST_F(CliRatings, SetRatingKeepsAPacketWithTheMicrosoftUriWithoutSlashReadable) {
+    const QString photo = Images + "/ms-noslash-attr.jpg";
+    const QByteArray packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmlns:MicrosoftPhoto=\"http://ns.microsoft.com/photo/1.0\" xmp:Rating=\"3\" "
+        "MicrosoftPhoto:Rating=\"50\"/></rdf:RDF></x:xmpmeta>";
+    WriteBytes(photo, MakeJpegWithSegments({{0xE1, XmpSegmentPayload(packet)}}));
+    const TCliResult result = RunCli({"set-rating", photo, "5"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_EQ(result.Out.value(2), "Microsoft Photo rating: 99");
+    EXPECT_EQ(XmpRatingOf(photo), 5);
+    EXPECT_EQ(vantrel::GetJpgXmpPacket(ReadBytes(photo)).count("xmlns:MicrosoftPhoto="), 1);
 }
 
 TEST_F(CliRatings, SetRatingRemovesLeftoversOfAKilledRun) {

@@ -8,6 +8,7 @@
 #include "tools/U_Errors.h"
 #include "xmp/U_JpegSegments.h"
 #include "xmp/U_XmpData.h"
+#include "xmp/U_XmpTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,9 @@
 #include <QProcess>
 
 #include <unistd.h>
+
+#include <set>
+#include <string>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -301,16 +305,12 @@ TEST_P(JpegRatingPacketShapes, APacketThatCannotTakeTheRatingLeavesThePhotoAsItW
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, JpegRatingPacketShapes,
-    testing::Values(
-        TShapeCase{"BareRdfRoot",
-                   "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                   "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-                   "xmp:Rating=\"2\"/></rdf:RDF>"},
-        TShapeCase{"FirstChildNotRdf",
-                   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><x:note>first</x:note>"
-                   "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                   "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
-                   "<xmp:Rating>1</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>"}),
+    testing::Values(TShapeCase{
+        "FirstChildNotRdf",
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><x:note>first</x:note>"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
+        "<xmp:Rating>1</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>"}),
     [](const testing::TestParamInfo<TShapeCase>& AInfo) { return AInfo.param.Name; });
 
 TEST(JpegRating, TheRatingGoesIntoTheFileALinkNames) {
@@ -333,4 +333,163 @@ TEST(JpegRating, TheRatingGoesIntoTheFileALinkNames) {
     EXPECT_EQ(QFileInfo(real).size(), QFileInfo(hard).size());
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList({"hard.jpg", "photo.jpg", "soft.jpg"}));
+}
+
+namespace {
+
+const QByteArray RdfOpen = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+const QByteArray RdfClose = "</rdf:RDF></x:xmpmeta>";
+
+// The packets of the inputs a fuzzer found, each in a JFIF photo.
+struct TFoundCase {
+    const char* Name;
+    QByteArray Jpeg;
+    // What the written packet holds (beside the two ratings read back).
+    std::vector<const char*> Holds;
+    std::vector<const char*> HoldsNot;
+    size_t Properties; // how many Exiv2 reads from the written packet
+};
+
+std::vector<TFoundCase> FoundCases() {
+    // The Microsoft namespace without its slash, the rating as an attribute of it.
+    const QByteArray msNoSlash =
+        RdfOpen +
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmlns:MicrosoftPhoto=\"http://ns.microsoft.com/photo/1.0\" xmp:Rating=\"3\" "
+        "MicrosoftPhoto:Rating=\"50\"/>" +
+        RdfClose;
+    // The prefix xmp given to another namespace, with a Rating of its own.
+    const QByteArray prefixTaken =
+        RdfOpen +
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://example.com/other/1.0/\" "
+        "xmp:Rating=\"4\"/>" +
+        RdfClose;
+    const QByteArray bareRdf =
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\"/></rdf:RDF>";
+    // The fuzzer's own stream: the XMP segment, then a quantisation table cut short.
+    const QByteArray fuzzed =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Vantrel fixtures\">\n <rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n  <rdf:Description "
+        "rdf:about=\"\"\n    xmlns:xmp=\"http://ns.adoce.com/xap/1.0/\"\n    "
+        "xmp:Rating=\"4\">\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>";
+    const QByteArray fuzzedStream = QByteArray("\xFF\xD8\xFF\xE1\x01\x30") +
+                                    XmpSegmentPayload(fuzzed) + QByteArray::fromHex("ffdb0011");
+    const auto inJfif = [](const QByteArray& APacket) {
+        return MakeJpegWithSegments({{0xE1, XmpSegmentPayload(APacket)}});
+    };
+    return {
+        {"ms-noslash-attr",
+         inJfif(msNoSlash),
+         {"xmp:Rating=\"5\"", "MicrosoftPhoto:Rating=\"99\""},
+         {"<MicrosoftPhoto", "photo/1.0/"},
+         2},
+        {"xmp-prefix-taken",
+         inJfif(prefixTaken),
+         {"xmlns:xmp=\"http://example.com/other/1.0/\"", "xmp:Rating=\"4\"",
+          "xmlns:xmp1=\"http://ns.adobe.com/xap/1.0/\"", "<xmp1:Rating>5</xmp1:Rating>"},
+         {},
+         3},
+        {"rdf-root",
+         inJfif(bareRdf),
+         {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF", "xmp:Rating=\"5\""},
+         {},
+         2},
+        {"dup-xmlns-not-wellformed",
+         fuzzedStream,
+         {"xmp:Rating=\"4\"", "xmlns:xmp1=\"http://ns.adobe.com/xap/1.0/\""},
+         {},
+         3},
+    };
+}
+
+} // namespace
+
+// Every packet the rating goes into stays XML whose names mean what they meant, the rating
+// sits where it was (an attribute stays an attribute), and Exiv2 reads it afterwards.
+TEST(JpegRating, ARatingKeepsEveryPacketWellFormed) {
+    const TTempDir dir;
+    for (const TFoundCase& c : FoundCases()) {
+        const QString file = dir.File(QString::fromLatin1(c.Name) + ".jpg");
+        WriteBytes(file, c.Jpeg);
+        TXmpData xmp = RatedModelFor(file, 5, 99);
+        ASSERT_TRUE(xmp.UpdateRatings(file, true)) << c.Name << xmp.LastError().toStdString();
+        const QByteArray packet = GetJpgXmpPacket(ReadBytes(file));
+        EXPECT_EQ(xmptree::XmlProblem(packet), "") << c.Name << packet.toStdString();
+        for (const char* text : c.Holds)
+            EXPECT_TRUE(packet.contains(text)) << c.Name << ": " << text << "\n"
+                                               << packet.toStdString();
+        for (const char* text : c.HoldsNot)
+            EXPECT_FALSE(packet.contains(text)) << c.Name << ": " << text;
+        TXmpData written(false);
+        ASSERT_TRUE(written.LoadXmpFromJpgFile(file)) << c.Name;
+        EXPECT_EQ(written.XmpRating(), 5) << c.Name;
+        EXPECT_EQ(written.MSPhotoRating(), 99) << c.Name;
+        // Exiv2's own XMP parser takes the packet with every property. (It names properties
+        // by prefix, so another namespace's xmp:Rating shows as Xmp.xmp.Rating too.)
+        Exiv2::XmpData properties;
+        ASSERT_EQ(Exiv2::XmpParser::decode(properties, packet.toStdString()), 0) << c.Name;
+        std::multiset<std::string> values;
+        for (const Exiv2::Xmpdatum& property : properties)
+            values.insert(property.key() + "=" + property.toString());
+        EXPECT_EQ(values.count("Xmp.xmp.Rating=5"), 1u) << c.Name;
+        EXPECT_EQ(values.count("Xmp.MicrosoftPhoto.Rating=99"), 1u) << c.Name;
+        EXPECT_EQ(values.size(), c.Properties) << c.Name;
+    }
+}
+
+// A packet that would be no XML after the rating went in is not written.
+TEST(JpegRating, APacketThatWouldNotBeXmlLeavesThePhotoAsItWas) {
+    const TTempDir dir;
+    const QByteArray description = "<rdf:Description rdf:about=\"\" "
+                                   "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" ";
+    const struct {
+        const char* Name;
+        QByteArray Packet;
+    } cases[] = {
+        {"duplicate attribute",
+         RdfOpen + description + "xmp:Rating=\"1\" xmp:Rating=\"2\"/>" + RdfClose},
+        {"unbound prefix", RdfOpen + description + "foo:bar=\"1\" xmp:Rating=\"1\"/>" + RdfClose},
+        {"bad reference",
+         RdfOpen + description + "xmp:Label=\"a &b c\" xmp:Rating=\"1\"/>" + RdfClose},
+    };
+    for (const auto& c : cases) {
+        const QString file = dir.File("photo.jpg");
+        const QByteArray before = MakeJpegWithSegments({{0xE1, XmpSegmentPayload(c.Packet)}});
+        WriteBytes(file, before);
+        TXmpData xmp = RatedModelFor(file, 5, 99);
+        EXPECT_FALSE(xmp.UpdateRatings(file, true)) << c.Name;
+        EXPECT_TRUE(xmp.LastError().startsWith(
+            "Error updating XMP: the new packet would not be well-formed XML ("))
+            << c.Name << ": " << xmp.LastError().toStdString();
+        EXPECT_EQ(ReadBytes(file), before) << c.Name;
+    }
+}
+
+// What the check before writing refuses, though pugixml itself lets it pass.
+TEST(JpegRating, TheCheckBeforeWritingRefusesWhatIsNoXml) {
+    const struct {
+        const char* Text;
+        bool WellFormed;
+    } cases[] = {
+        {"<?xpacket begin=\"\"?><a xmlns:p=\"u\" p:b=\"&amp;&#x41;&#10;\"><p:c>&lt;</p:c></a>"
+         "<?xpacket end=\"w\"?>",
+         true},
+        {"<a x=\"1\" x=\"2\"/>", false},
+        {"<a xmlns:p=\"u\" xmlns:p=\"v\"/>", false},
+        {"<a xmlns:p=\"u\" xmlns:q=\"u\" p:b=\"1\" q:b=\"2\"/>", false},
+        {"<a><p:b/></a>", false},
+        {"<a x=\"<\"/>", false},
+        {"<a>&bogus;</a>", false},
+        {"<a>&#0;</a>", false},
+        {"<a>]]></a>", false},
+        {"<a/><b/>", false},
+        {"text<a/>", false},
+        {"<a xmlns:p=\"\"/>", false},
+        {"<a>\x01</a>", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xmptree::XmlProblem(c.Text).empty(), c.WellFormed) << c.Text;
 }
