@@ -15,6 +15,7 @@
 // (--samples: the folder of the sample files; by default the one the build was configured
 // with.)
 
+#include "convert/U_DecodeProcess.h"
 #include "convert/U_ExifCopy.h"
 #include "convert/U_ImageCodecs.h"
 #include "fixtures/DngBuilder.h"
@@ -59,7 +60,8 @@ const char* const KSamplesDir = "";
 
 int ConvertOne(const QString& ASource, const QString& ATarget) {
     try {
-        TDecodedImage image = LoadImage(ASource);
+        // As the job decodes: in the decoder's own child process.
+        TDecodedImage image = LoadImageIsolated(ASource);
         TExifCopy exif;
         exif.LoadFromGraphic(ASource, image.ImageFormat);
         const QByteArray jpeg = EncodeJpeg(image, KQuality);
@@ -284,6 +286,7 @@ int RunBenchmark(int ARuns, const QString& AKeepDir, const QString& ASamples) {
                 "JPEG MB");
 
     bool oursFastest = true;
+    bool anyPeer = false;
     for (const TInput& input : inputs) {
         std::vector<TFigures> figures(size_t(tools.size()));
         // Round-robin over the tools, so that a slow moment of the machine hits all of them.
@@ -312,11 +315,16 @@ int RunBenchmark(int ARuns, const QString& AKeepDir, const QString& ASamples) {
                 bestPeer = std::min(bestPeer, f.Median());
         }
         const double ours = figures[0].Median();
-        std::printf("%-22s %-46s %.2fx\n\n", qPrintable(input.Label),
-                    "fastest peer's median / ours", bestPeer / ours);
+        if (bestPeer < 1e9)
+            std::printf("%-22s %-46s %.2fx\n\n", qPrintable(input.Label),
+                        "fastest peer's median / ours", bestPeer / ours);
+        else
+            std::printf("%-22s %-46s\n\n", qPrintable(input.Label), "no peer installed to compare");
         oursFastest = oursFastest && !figures[0].Failed && ours < bestPeer;
+        anyPeer = anyPeer || bestPeer < 1e9;
     }
-    std::printf("ours faster than every peer on every file: %s\n", oursFastest ? "yes" : "NO");
+    if (anyPeer)
+        std::printf("ours faster than every peer on every file: %s\n", oursFastest ? "yes" : "NO");
     return oursFastest ? 0 : 1;
 }
 
