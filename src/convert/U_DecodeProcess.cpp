@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,9 @@ enum class TResultKind : quint8 { rkImage = 0, rkInvalidGraphic, rkFileChanged, 
 
 // How often a waiting parent looks at the cancel flag.
 constexpr int KPollMilliseconds = 100;
+// Reads of the child's result, and the most it may announce (far above any image's pixels).
+constexpr qsizetype Chunk = 1 << 20;
+constexpr quint64 MaxResult = quint64(1) << 34;
 
 QString SystemMessage(int AError) {
     return QString::fromLocal8Bit(std::strerror(AError));
@@ -72,6 +76,9 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             throw EError(QStringLiteral("Cannot start the decoder: %1").arg(SystemMessage(errno)));
         FOutput = fds[0];
+        // A larger pipe takes the pixels in fewer rounds; where the system refuses, the
+        // default works as well.
+        ::fcntl(FOutput, F_SETPIPE_SZ, 1 << 20);
         const QByteArray program = QFile::encodeName(AHelper);
         const QByteArray parent = QByteArray::number(qint64(::getpid()));
         const QByteArray file = QFile::encodeName(AFileName);
@@ -151,20 +158,33 @@ public:
           FMilliseconds(ALimit.Milliseconds(ASize)), FDeadline(FMilliseconds),
           FCancelled(ACancelled) {}
 
+    // The child's result without the length it announces first; empty when it wrote less.
     QByteArray ReadOutput() {
+        constexpr qsizetype Prefix = sizeof(quint64);
         QByteArray output;
-        constexpr qint64 chunk = 1 << 20;
+        bool sized = false;
         for (;;) {
             if (!WaitFor(POLLIN))
                 continue;
-            if (output.capacity() - output.size() < chunk)
-                output.reserve(std::max(output.capacity() * 2, output.size() + chunk));
+            if (!sized && output.size() >= Prefix) {
+                // One buffer of the announced size takes the pixels: no growing and copying.
+                sized = true;
+                const quint64 announced = qFromBigEndian<quint64>(output.constData());
+                if (announced <= MaxResult)
+                    output.reserve(Prefix + qsizetype(announced));
+            }
+            if (output.capacity() == output.size())
+                output.reserve(std::max<qsizetype>(output.capacity() * 2, Chunk));
             const qsizetype used = output.size();
-            output.resize(used + chunk);
-            const ssize_t count = ::read(FChild.Output(), output.data() + used, size_t(chunk));
+            const qsizetype room = output.capacity() - used;
+            output.resize(used + room);
+            const ssize_t count = ::read(FChild.Output(), output.data() + used, size_t(room));
             output.resize(used + std::max<ssize_t>(count, 0));
-            if (count == 0)
-                return output;
+            if (count == 0) {
+                if (output.size() < Prefix)
+                    return {};
+                return output.remove(0, Prefix); // moves no bytes: the start moves on
+            }
             if (count < 0 && errno != EINTR && errno != EAGAIN)
                 throw EError(QStringLiteral("\"%1\": cannot read the decoder's result: %2")
                                  .arg(FFileName, SystemMessage(errno)));
@@ -223,7 +243,8 @@ private:
 
 // The image, or the decoder's error thrown as LoadImage threw it.
 TDecodedImage ReadResult(QByteArray& AOutput, const QString& AFileName, int AStatus) {
-    QDataStream stream(AOutput);
+    // A view, not a share of AOutput: taking the header off below must not copy the pixels.
+    QDataStream stream(QByteArray::fromRawData(AOutput.constData(), AOutput.size()));
     stream.setVersion(QDataStream::Qt_6_0);
     quint8 kind = 0;
     stream >> kind;
@@ -303,7 +324,11 @@ int RunDecoderHelper(int AArgc, char** AArgv) {
     } catch (const std::exception& e) {
         header = ResultHeader(TResultKind::rkError, image, ErrorMessage(e));
     }
-    const bool written = WriteAll(1, header.constData(), header.size()) &&
+    // The length first, so that the parent can take the result into one buffer.
+    char length[sizeof(quint64)];
+    qToBigEndian(quint64(header.size()) + quint64(image.Pixels.size()), length);
+    const bool written = WriteAll(1, length, sizeof length) &&
+                         WriteAll(1, header.constData(), header.size()) &&
                          WriteAll(1, image.Pixels.constData(), image.Pixels.size());
     return written ? 0 : 1;
 }
