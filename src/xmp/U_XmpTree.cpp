@@ -220,8 +220,19 @@ std::string CharDataProblem(std::string_view AText, bool AInAttribute) {
     return {};
 }
 
+// Whether a name is one that namespaces allow: at most one colon, with a name on each side
+// ("p:b" or "b"; not ":b", "p:", "p:b:c", which pugixml takes as plain names).
+bool IsQualifiedName(std::string_view AName) {
+    const auto colon = AName.find(':');
+    return colon == std::string_view::npos ||
+           (colon > 0 && colon + 1 < AName.size() &&
+            AName.find(':', colon + 1) == std::string_view::npos);
+}
+
 std::string ElementProblem(pugi::xml_node AElement) {
     const std::string_view element = AElement.name();
+    if (!IsQualifiedName(element))
+        return "the name <" + std::string(element) + "> is no qualified name";
     if (const TName name = SplitName(AElement.name());
         !name.Prefix.empty() && name.Prefix != XmlPrefix && !ResolvePrefix(AElement, name.Prefix))
         return "the prefix of <" + std::string(element) + "> is bound to no namespace";
@@ -230,6 +241,8 @@ std::string ElementProblem(pugi::xml_node AElement) {
     for (pugi::xml_attribute a = AElement.first_attribute(); a; a = a.next_attribute()) {
         const std::string_view qualified = a.name();
         const std::string where = " of <" + std::string(element) + ">";
+        if (!IsQualifiedName(qualified))
+            return "the attribute name " + std::string(qualified) + where + " is no qualified name";
         if (!names.insert(qualified).second)
             return "the attribute " + std::string(qualified) + where + " is there twice";
         const TName name = SplitName(a.name());

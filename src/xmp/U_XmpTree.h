@@ -52,8 +52,9 @@ std::string ChoosePrefix(pugi::xml_node ANode, std::string_view ANamespaceUri,
 
 // Why AText is no well-formed XML document with its namespaces bound, or empty when it is.
 // Checks what pugixml lets pass: duplicate attributes (also by namespace and local name),
-// unbound prefixes, more than one root element, text outside it, "<" in attribute values,
-// "&" that starts no reference, "]]>" in text.
+// names with more than one colon or an empty side of one, unbound prefixes, more than one
+// root element, text outside it, "<" in attribute values, "&" that starts no reference, "]]>"
+// in text.
 std::string XmlProblem(const QByteArray& AText);
 
 // Parses UTF-8 text into ADocument, keeping entities as written. A text that does not parse

@@ -453,6 +453,12 @@ TEST(JpegRating, APacketThatWouldNotBeXmlLeavesThePhotoAsItWas) {
         {"unbound prefix", RdfOpen + description + "foo:bar=\"1\" xmp:Rating=\"1\"/>" + RdfClose},
         {"bad reference",
          RdfOpen + description + "xmp:Label=\"a &b c\" xmp:Rating=\"1\"/>" + RdfClose},
+        // Found by fuzzing: "xmlns::xmp" read as the prefix ":xmp", giving <:xmp:Rating>.
+        {"declaration of a name with two colons",
+         RdfOpen + "<rdf:Description rdf:about=\"\" xmlns::xmp=\"http://ns.adobe.com/xap/1.0/\"/>" +
+             RdfClose},
+        {"a name with two colons beside the rating",
+         RdfOpen + description + "xmlns::p=\"u\" xmp:Rating=\"1\"/>" + RdfClose},
     };
     for (const auto& c : cases) {
         const QString file = dir.File("photo.jpg");
@@ -488,6 +494,12 @@ TEST(JpegRating, TheCheckBeforeWritingRefusesWhatIsNoXml) {
         {"text<a/>", false},
         {"<a xmlns:p=\"\"/>", false},
         {"<a>\x01</a>", false},
+        {"<a xmlns::p=\"u\"/>", false},
+        {"<a xmlns:p=\"u\"><:p:b/></a>", false},
+        {"<a xmlns:p=\"u\"><p:b:c/></a>", false},
+        {"<a xmlns:p=\"u\" p:b:c=\"1\"/>", false},
+        {"<a xmlns:p=\"u\" :b=\"1\"/>", false},
+        {"<p: xmlns:p=\"u\"/>", false},
         {"", false},
     };
     for (const auto& c : cases)
