@@ -373,9 +373,11 @@ bool TXmpData::SetElementProperty(QByteArrayView ANamespaceUri, QByteArrayView A
     if (!node)
         node = FirstElement(rdf);
     if (!node && rdf) {
+        // Named as rdf:RDF is: an RDF without a prefix has a Description without one.
         const std::string tag = FXml->RdfTag();
-        node = rdf.append_child((tag + ":Description").c_str());
-        node.append_attribute((tag + ":about").c_str()).set_value("");
+        const std::string prefix = tag.empty() ? std::string() : tag + ':';
+        node = rdf.append_child((prefix + "Description").c_str());
+        node.append_attribute((prefix + "about").c_str()).set_value("");
     }
     if (!node)
         return false;

@@ -1,4 +1,5 @@
 #include "xmp/U_XmpData.h"
+#include "xmp/U_XmpTree.h"
 
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
@@ -386,6 +387,31 @@ TEST(XmpData, RatingsAreWrittenBesideOtherRatingAttributes) {
     EXPECT_EQ(
         OneLine(unrated),
         Packet(Description(XmpNs() + both, "<MicrosoftPhoto:Rating>75</MicrosoftPhoto:Rating>")));
+}
+
+// The schema node made for a rating takes the prefix rdf:RDF has, none included (found by
+// fuzzing: an unprefixed RDF gave <:Description :about="">, which is no XML).
+TEST(XmpData, ANewSchemaNodeIsNamedAsItsRdfElement) {
+    const QByteArray rdfUri = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+    const struct {
+        QByteArray Rdf;
+        const char* Node;
+    } cases[] = {
+        {"<RDF xmlns=\"" + rdfUri + "\"/>", "<Description about=\"\""},
+        {"<RDF/>", "<Description about=\"\""},
+        {"<r:RDF xmlns:r=\"" + rdfUri + "\"/>", "<r:Description r:about=\"\""},
+    };
+    for (const auto& c : cases) {
+        TXmpData xmp = Loaded("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + c.Rdf + "</x:xmpmeta>");
+        xmp.SetXmpRating(4);
+        xmp.SetMSPhotoRating(75);
+        const QByteArray written = xmp.GetXmpData();
+        EXPECT_EQ(xmptree::XmlProblem(written), "") << written.toStdString();
+        EXPECT_TRUE(written.contains(c.Node)) << written.toStdString();
+        const TXmpData again = Loaded(written);
+        EXPECT_EQ(again.XmpRating(), 4) << c.Rdf.toStdString();
+        EXPECT_EQ(again.MSPhotoRating(), 75) << c.Rdf.toStdString();
+    }
 }
 
 TEST(XmpData, AssignCopiesTheDocument) {
