@@ -420,8 +420,10 @@ void TRawDeveloper::scale_colors_loop(float AScale[4]) {
                         value -= black[6 + i / width % black[4] * black[5] + i % width % black[5]];
                     value -= black[c];
                 }
-                value *= AScale[c];
-                image[i][c] = ushort(std::clamp(value, 0, 65535));
+                // In float up to the clamp: a crafted file's scale can take the product far
+                // beyond an int (or make it no number), which no conversion may meet.
+                const float scaled = float(value) * AScale[c];
+                image[i][c] = scaled > 0 ? ushort(std::min(scaled, 65535.0f)) : ushort(0);
             }
     });
 }

@@ -265,6 +265,23 @@ TEST(ImageCodecs, BlankCameraDataIsInvalid) {
     ExpectInvalidImage(path);
 }
 
+// Found by fuzzing (a mutated DNG from DngBuilder): colour scales that take photosites far
+// beyond an int. Converting such a product to int is undefined (the sanitizer build stops
+// there); on this machine it gave INT_MIN, so the brightest photosites came out black: 43
+// black pixels. Scaled in float and clamped, they saturate: 25.
+TEST(ImageCodecs, PhotositesScaledBeyondAnIntSaturate) {
+    const QString path = QFileInfo(QStringLiteral(__FILE__))
+                             .dir()
+                             .filePath(QStringLiteral("data/libraw-scale-overflow.dng"));
+    const TDecodedImage image = LoadImage(path);
+    ASSERT_EQ(image.Width, 24);
+    ASSERT_EQ(image.Height, 32);
+    int black = 0;
+    for (qsizetype i = 0; i < image.Pixels.size(); i += 3)
+        black += image.Pixels[i] == 0 && image.Pixels[i + 1] == 0 && image.Pixels[i + 2] == 0;
+    EXPECT_EQ(black, 25);
+}
+
 TEST(ImageCodecs, DngFromCodeDevelopsWithCameraWhiteBalance) {
     const TTempDir dir;
     const QString path = dir.File(QStringLiteral("scene.dng"));
