@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test demo run clean
+.PHONY: all deps build test test-asan demo run clean
 
 all: build
 
@@ -15,6 +15,30 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer in $(ASAN_BUILD),
+# with clang: its UBSan writes to log_path, gcc 12's to stderr only. The children the tests
+# start (vantrel-cli, vantrel-decode) are sanitized too and inherit the options; reports go to
+# files, so a finding in a child whose failure a test expects still fails the run. The test
+# programs also run at build time to list their tests, hence the options there. The full
+# unwinder lets the suppressions match frames inside libraries built without frame pointers.
+ASAN_BUILD ?= build-asan
+SANITIZER_LOGS = $(CURDIR)/$(ASAN_BUILD)/sanitizer-logs
+SANITIZER_COMMON = exitcode=23:log_path=$(SANITIZER_LOGS)/report
+SANITIZER_ENV = \
+	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:fast_unwind_on_malloc=0:$(SANITIZER_COMMON) \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:$(SANITIZER_COMMON) \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
+
+test-asan: deps
+	@command -v clang++-14 >/dev/null || { echo "make test-asan needs clang 14: apt-get install clang-14"; exit 1; }
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
+	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
+	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS); status=$$?; \
+	if ls $(SANITIZER_LOGS)/report.* >/dev/null 2>&1; then \
+		cat $(SANITIZER_LOGS)/report.*; echo "Sanitizer reports in $(SANITIZER_LOGS)"; exit 1; \
+	fi; exit $$status
 
 # Extract Previews on a small sample catalog made by the project's own fixture code.
 demo: build
