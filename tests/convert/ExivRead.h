@@ -45,7 +45,7 @@ public:
     Exiv2::Image& Image() const { return *FImage; }
 
 private:
-    Exiv2::Image::AutoPtr FImage;
+    std::unique_ptr<Exiv2::Image> FImage;
 };
 
 } // namespace vantrel::fixtures
