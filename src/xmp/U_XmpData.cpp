@@ -413,12 +413,14 @@ bool TXmpData::DeleteSchema(QByteArrayView ANamespaceUri) {
 
 void TXmpData::SetXmpRating(int AValue) {
     FXmpRating = AValue;
+    // Before a removal too: a rating of a bare rdf:RDF that stayed would show once the other
+    // rating wraps the packet.
+    WrapBareRdf();
     if (AValue < -1) {
         DeleteElementProperty(XmpBasicNamespace, RatingName);
         DeleteAttributeProperty(XmpBasicNamespace, RatingName);
         return;
     }
-    WrapBareRdf();
     const QByteArray text = QByteArray::number(AValue);
     // The rating keeps the form it has: attribute, element or both; a new one is an element.
     const bool hasAttribute = bool(AttributeProperty(FXml->Rdf(), XmpBasicNamespace, RatingName));
@@ -432,6 +434,7 @@ void TXmpData::SetXmpRating(int AValue) {
 
 void TXmpData::SetMSPhotoRating(int AValue) {
     FMsPhotoRating = AValue;
+    WrapBareRdf();
     if (AValue < 0) {
         DeleteElementProperty(MicrosoftPhotoNamespace, RatingName);
         DeleteElementProperty(MicrosoftPhotoNamespaceNoSlash, RatingName);
@@ -439,7 +442,6 @@ void TXmpData::SetMSPhotoRating(int AValue) {
         DeleteAttributeProperty(MicrosoftPhotoNamespaceNoSlash, RatingName);
         return;
     }
-    WrapBareRdf();
     const QByteArray text = QByteArray::number(AValue);
     const pugi::xml_node rdf = FXml->Rdf();
     const bool hasAttribute = bool(AttributeProperty(rdf, MicrosoftPhotoNamespace, RatingName));

@@ -414,6 +414,23 @@ TEST(XmpData, ANewSchemaNodeIsNamedAsItsRdfElement) {
     }
 }
 
+// "No rating" removes the rating of a bare rdf:RDF packet too (found by fuzzing: it stayed,
+// and showed again once the other rating wrapped the packet in x:xmpmeta).
+TEST(XmpData, NoRatingRemovesTheRatingOfABareRdfPacket) {
+    const QByteArray bare =
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:MicrosoftPhoto=\"" +
+        MsUri +
+        "\"><xmp:Rating>2</xmp:Rating><MicrosoftPhoto:Rating>50</MicrosoftPhoto:Rating>"
+        "</rdf:Description></rdf:RDF>";
+    TXmpData unrated = Loaded(bare);
+    unrated.SetXmpRating(NoXmpRating);
+    unrated.SetMSPhotoRating(25);
+    const TXmpData again = Loaded(unrated.GetXmpData());
+    EXPECT_EQ(again.XmpRating(), NoXmpRating) << unrated.GetXmpData().toStdString();
+    EXPECT_EQ(again.MSPhotoRating(), 25);
+}
+
 TEST(XmpData, AssignCopiesTheDocument) {
     const TXmpData source = Loaded(Packet(Description(XmpNs(), "<xmp:Rating>3</xmp:Rating>")));
     TXmpData copy(true);
