@@ -66,5 +66,20 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TIMEOUT)
 
+# Every fuzz target over the tree's seed corpus once, without mutating it: the inputs that
+# once found a defect keep passing. Deterministic, so CI runs it.
+.PHONY: fuzz-seeds
+fuzz-seeds: deps
+	@command -v clang++-14 >/dev/null || { echo "make fuzz-seeds needs clang 14: apt-get install clang-14"; exit 1; }
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@for target in $(FUZZ_BUILD)/bin/fuzz_*; do \
+		name=$${target##*/fuzz_}; \
+		echo "== fuzz_$$name over its seeds"; \
+		$$target -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=2048 tests/fuzz/corpus/$$name/* \
+			> $(FUZZ_BUILD)/seeds-$$name.log 2>&1 \
+			|| { tail -n 30 $(FUZZ_BUILD)/seeds-$$name.log; exit 1; }; \
+	done; echo "fuzz-seeds: every target passed its seed corpus"
+
 clean:
 	rm -rf $(BUILD) demo-out
