@@ -9,6 +9,7 @@
 //   - the job on the whole catalog,
 // and reports the difference: the time beyond the 10 conversions (target: under 5 s).
 
+#include "BenchSink.h"
 #include "BenchTiming.h"
 #include "catalog/U_SQLite.h"
 #include "convert/U_ConverterThread.h"
@@ -39,15 +40,6 @@ namespace {
 constexpr int FilesPerFolder = 100;
 constexpr int Converted = 10;
 constexpr double Target = 5.0;
-
-// Takes the reports and drops them, as fast as a sink can.
-class TQuietSink : public IJobSink {
-public:
-    void AddLog(const QString&, bool) override {}
-    void SetStatus(const QString&, bool, bool) override {}
-    void SetProgressMax(int) override {}
-    void ShowMessage(EMessageKind, const QString&, const QString&) override {}
-};
 
 struct TLayout {
     QString Photos; // root folder of the pictures
@@ -116,7 +108,7 @@ double RunJob(const QString& ATemplate, const QString& ACatalog, const TLayout& 
         if (ALayout.IsDng(i))
             QFile::remove(ALayout.Folder(i) + ALayout.BaseName(i) + QStringLiteral(".jpg"));
 
-    TQuietSink sink;
+    bench::TNullSink sink;
     TConverterThread job(sink);
     job.SetCatalogFile(ACatalog);
     job.SetRatings(QStringLiteral("5"));

@@ -10,6 +10,7 @@
 // bench_sidecar [--files 200] [--size-mb 25] [--jpegs 2000] [--jpeg-kb 100] [--runs 3]
 //               [--dir /tmp] [--no-cold]
 
+#include "BenchSink.h"
 #include "fixtures/RawLikeFiles.h"
 #include "fixtures/TempDir.h"
 #include "ratings/U_RatingsExtractorThread.h"
@@ -74,15 +75,6 @@ TOptions ParseOptions(const QStringList& AArguments) {
     }
     return options;
 }
-
-// A sink that drops every report, so that the figures are the job's own.
-class TNullSink : public IJobSink {
-public:
-    void AddLog(const QString&, bool) override {}
-    void SetStatus(const QString&, bool, bool) override {}
-    void SetProgressMax(int) override {}
-    void ShowMessage(EMessageKind, const QString&, const QString&) override {}
-};
 
 QStringList FilesIn(const QString& AFolder, const QString& APattern) {
     QStringList files;
@@ -149,7 +141,7 @@ void ExifTool(const QString& AFolder) {
 
 // Runs the native pass (rating-only, no ExifTool); returns the sidecars it wrote.
 int Native(const QString& AFolder, bool ARaw) {
-    TNullSink sink;
+    bench::TNullSink sink;
     TRatingsExtractorThread job(sink);
     job.SetImagePath(AFolder);
     job.SetSrcRaw(ARaw);

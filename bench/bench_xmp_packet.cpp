@@ -6,6 +6,7 @@
 //
 // bench_xmp_packet [--count 100000] [--runs 3] [--dir /tmp]
 
+#include "BenchSink.h"
 #include "BenchTiming.h"
 #include "ratings/U_RatingsExtractorThread.h"
 #include "xmp/U_XmpData.h"
@@ -49,14 +50,6 @@ TOptions ParseOptions(const QStringList& AArguments) {
         throw std::runtime_error("an option without its value");
     return options;
 }
-
-class TNullSink : public IJobSink {
-public:
-    void AddLog(const QString&, bool) override {}
-    void SetStatus(const QString&, bool, bool) override {}
-    void SetProgressMax(int) override {}
-    void ShowMessage(EMessageKind, const QString&, const QString&) override {}
-};
 
 // The packet: the rating behind ACount empty xpacket instructions.
 QByteArray CrowdedPacket(int ACount) {
@@ -108,7 +101,7 @@ TFigures Measure(const TOptions& AOptions, int ACount, const QString& AWork) {
     });
     figures.Job = BestOf(AOptions.Runs, [&] {
         QFile::remove(folder + QStringLiteral("/IMG_0001.xmp"));
-        TNullSink sink;
+        bench::TNullSink sink;
         TRatingsExtractorThread job(sink);
         job.SetImagePath(folder);
         job.SetSrcRaw(true);
