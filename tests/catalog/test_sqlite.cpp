@@ -248,14 +248,6 @@ TEST_F(SQLiteTest, ReadOnlyConnectionNeverWrites) {
 
 namespace {
 
-// Every file of a folder with its bytes' digest.
-QMap<QString, QByteArray> FolderState(const QString& AFolder) {
-    QMap<QString, QByteArray> state;
-    for (const QString& name : FilesBelow(AFolder))
-        state.insert(name, FileDigest(AFolder + u'/' + name));
-    return state;
-}
-
 // Points the system's temporary folder elsewhere while it lives.
 class TTempFolderSwitch {
 public:

@@ -21,13 +21,6 @@ namespace {
 
 const char* const Nobody = "65534";
 
-QMap<QString, QByteArray> FolderState(const QString& AFolder) {
-    QMap<QString, QByteArray> state;
-    for (const QString& name : FilesBelow(AFolder))
-        state.insert(name, FileDigest(AFolder + u'/' + name));
-    return state;
-}
-
 int RunTool(const QString& AProgram, const QStringList& AArguments) {
     QProcess process;
     process.start(AProgram, AArguments);

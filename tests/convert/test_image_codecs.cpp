@@ -563,23 +563,38 @@ TEST(ImageCodecs, ATiffCutShortWhileItIsReadIsAnError) {
     SetOpenedForReadingHook({});
 }
 
+// A catalog of IMG_1.dng, IMG_2.dng and IMG_3.dng in ADir's folder photos/: the first and the
+// last are good DNGs, the second is the caller's to make. Returns the folder, with its '/'.
+QString CatalogOfThreeDngs(const TTempDir& ADir) {
+    const QString photos = ADir.File(QStringLiteral("photos/"));
+    QDir().mkpath(photos);
+    TCatalogBuilder builder(ADir.File(QStringLiteral("Cat.lrcat")));
+    const int folder = builder.AddFolder(builder.AddRootFolder(photos), {});
+    for (const char* name : {"IMG_1", "IMG_2", "IMG_3"})
+        builder.AddImage(builder.AddFile(folder, QLatin1String(name), QStringLiteral("dng")), 0);
+    builder.Close();
+    WriteDng(photos + QStringLiteral("IMG_1.dng"));
+    WriteDng(photos + QStringLiteral("IMG_3.dng"));
+    return photos;
+}
+
+// A conversion of that catalog's unrated files that keeps the originals, without a backup
+// and without ExifTool.
+void SetUpConversion(TConverterThread& AJob, const TTempDir& ADir) {
+    AJob.SetCatalogFile(ADir.File(QStringLiteral("Cat.lrcat")));
+    AJob.SetRatings(QStringLiteral("0"));
+    AJob.SetBackupCatalog(false);
+    AJob.SetOriginalAction(EOriginalAction::orKeep);
+    AJob.SetExifToolFolder(ADir.File(QStringLiteral("no-exiftool")));
+}
+
 // A catalog of three DNGs whose second is a name that is not a regular file: the conversion
 // reports it and converts the others.
 TEST(ImageCodecs, TheConversionGoesOnAfterARawThatIsNoRegularFile) {
     const TWatchdog watchdog("the conversion of names that are not regular files", 120);
     for (const auto& c : NonRegularFileCases) {
         const TTempDir dir;
-        const QString photos = dir.File(QStringLiteral("photos/"));
-        QDir().mkpath(photos);
-        const QString catalog = dir.File(QStringLiteral("Cat.lrcat"));
-        TCatalogBuilder builder(catalog);
-        const int folder = builder.AddFolder(builder.AddRootFolder(photos), {});
-        for (const char* name : {"IMG_1", "IMG_2", "IMG_3"})
-            builder.AddImage(builder.AddFile(folder, QLatin1String(name), QStringLiteral("dng")),
-                             0);
-        builder.Close();
-        WriteDng(photos + QStringLiteral("IMG_1.dng"));
-        WriteDng(photos + QStringLiteral("IMG_3.dng"));
+        const QString photos = CatalogOfThreeDngs(dir);
         const QString odd = photos + QStringLiteral("IMG_2.dng");
         if (!MakeNonRegularFile(c.Kind, odd)) {
             std::printf("not tested: cannot make a %s here\n", c.Name);
@@ -587,11 +602,7 @@ TEST(ImageCodecs, TheConversionGoesOnAfterARawThatIsNoRegularFile) {
         }
         TRecordingSink sink;
         TConverterThread job(sink);
-        job.SetCatalogFile(catalog);
-        job.SetRatings(QStringLiteral("0"));
-        job.SetBackupCatalog(false);
-        job.SetOriginalAction(EOriginalAction::orKeep);
-        job.SetExifToolFolder(dir.File(QStringLiteral("no-exiftool")));
+        SetUpConversion(job, dir);
         job.start();
         ASSERT_TRUE(job.wait(QDeadlineTimer(120000))) << c.Name;
 
@@ -707,25 +718,11 @@ TEST(ImageCodecs, TheConversionGoesOnAfterARawThatMakesTheDecoderLoop) {
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled while it loops" : "stopped at its limit");
         const TTempDir dir;
-        const QString photos = dir.File(QStringLiteral("photos/"));
-        QDir().mkpath(photos);
-        const QString catalog = dir.File(QStringLiteral("Cat.lrcat"));
-        TCatalogBuilder builder(catalog);
-        const int folder = builder.AddFolder(builder.AddRootFolder(photos), {});
-        for (const char* name : {"IMG_1", "IMG_2", "IMG_3"})
-            builder.AddImage(builder.AddFile(folder, QLatin1String(name), QStringLiteral("dng")),
-                             0);
-        builder.Close();
-        WriteDng(photos + QStringLiteral("IMG_1.dng"));
+        const QString photos = CatalogOfThreeDngs(dir);
         WritePhaseOneLoop(photos + QStringLiteral("IMG_2.dng"));
-        WriteDng(photos + QStringLiteral("IMG_3.dng"));
         TRecordingSink sink;
         TConverterThread job(sink);
-        job.SetCatalogFile(catalog);
-        job.SetRatings(QStringLiteral("0"));
-        job.SetBackupCatalog(false);
-        job.SetOriginalAction(EOriginalAction::orKeep);
-        job.SetExifToolFolder(dir.File(QStringLiteral("no-exiftool")));
+        SetUpConversion(job, dir);
         // The default limit when cancelled: only the cancel can end the decode in time.
         if (!cancel)
             job.SetDecodeLimit(TDecodeLimit{2, 0});

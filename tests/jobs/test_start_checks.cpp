@@ -62,13 +62,6 @@ TEST(CheckCatalog, RefusesACatalogAnotherConnectionHoldsAndLeavesAFreeOneAlone) 
 
 namespace {
 
-QMap<QString, QByteArray> FolderState(const QString& AFolder) {
-    QMap<QString, QByteArray> state;
-    for (const QString& name : FilesBelow(AFolder))
-        state.insert(name, FileDigest(AFolder + u'/' + name));
-    return state;
-}
-
 const ECatalogAccess BothAccesses[] = {ECatalogAccess::caRead, ECatalogAccess::caWrite};
 
 } // namespace
