@@ -21,6 +21,11 @@ const QString FilesQuery = QStringLiteral("SELECT * FROM AgLibraryFile WHERE 1")
 // rootFile has no index.
 const QString ImagesQuery =
     QStringLiteral("SELECT id_local, rating, orientation, captureTime, rootFile FROM Adobe_images");
+const QString ImagesWithCopiesQuery =
+    QStringLiteral("SELECT id_local, rating, orientation, captureTime, rootFile, masterImage, "
+                   "copyName FROM Adobe_images");
+const QString DevelopDigestsQuery =
+    QStringLiteral("SELECT image, digest FROM Adobe_imageDevelopSettings");
 
 const QString ExtensionStatement = QStringLiteral(
     "UPDATE AgLibraryFile SET extension = ?1, idx_filename = ?2, lc_idx_filename = ?3, "
@@ -340,6 +345,10 @@ TLrImageValues TLightroomCatalog::ImageValuesOf(int AIdLocal) const {
     return FImageValues.value(AIdLocal);
 }
 
+std::vector<TLrImageValues> TLightroomCatalog::ImagesOf(int AIdLocal) const {
+    return FImages.value(AIdLocal);
+}
+
 void TLightroomCatalog::ExecSQL(const QString& ASQL, const QList<TSQLValue>& ABinds) {
     FDatabase->ExecSQL(ASQL, ABinds);
 }
@@ -383,27 +392,80 @@ void TLightroomCatalog::LoadCatalog() {
 // Optional data: any failure leaves every file with zero image values.
 void TLightroomCatalog::LoadImageValues() {
     try {
-        const TSQLiteTable images = FDatabase->GetTable(ImagesQuery);
-        if (images.RowCount() == 0)
-            return;
-        const int idLocal = images.FieldIndex(QStringLiteral("id_local"));
-        const int rating = images.FieldIndex(QStringLiteral("rating"));
-        const int orientation = images.FieldIndex(QStringLiteral("orientation"));
-        const int captureTime = images.FieldIndex(QStringLiteral("captureTime"));
-        const int rootFile = images.FieldIndex(QStringLiteral("rootFile"));
-        FImageValues.reserve(images.RowCount());
-        for (int row = 0; row < images.RowCount(); ++row) {
-            const int file = int(images.FieldAsInteger(row, rootFile));
-            if (FImageValues.contains(file)) // the first row returned counts
-                continue;
-            FImageValues.insert(file, {int(images.FieldAsInteger(row, idLocal)),
-                                       RatingOf(images.FieldAsString(row, rating)),
-                                       ParseCaptureTime(images.FieldAsString(row, captureTime)),
-                                       images.FieldAsString(row, orientation)});
+        // A catalog without the columns of virtual copies still gives its images.
+        TSQLiteTable images;
+        bool withCopies = true;
+        try {
+            images = FDatabase->GetTable(ImagesWithCopiesQuery);
+        } catch (const std::exception&) {
+            withCopies = false;
+            images = FDatabase->GetTable(ImagesQuery);
         }
+        LoadImageRows(images, withCopies);
     } catch (const std::exception&) {
         FImageValues.clear();
+        FImages.clear();
     }
+}
+
+void TLightroomCatalog::LoadImageRows(const TSQLiteTable& AImages, bool AWithCopies) {
+    const QHash<int, QString> digests = LoadDevelopDigests();
+    if (AImages.RowCount() == 0)
+        return;
+    const int idLocal = AImages.FieldIndex(QStringLiteral("id_local"));
+    const int rating = AImages.FieldIndex(QStringLiteral("rating"));
+    const int orientation = AImages.FieldIndex(QStringLiteral("orientation"));
+    const int captureTime = AImages.FieldIndex(QStringLiteral("captureTime"));
+    const int rootFile = AImages.FieldIndex(QStringLiteral("rootFile"));
+    const int masterImage = AWithCopies ? AImages.FieldIndex(QStringLiteral("masterImage")) : -1;
+    const int copyName = AWithCopies ? AImages.FieldIndex(QStringLiteral("copyName")) : -1;
+    FImages.reserve(AImages.RowCount());
+    for (int row = 0; row < AImages.RowCount(); ++row) {
+        TLrImageValues values;
+        values.ImagesId = int(AImages.FieldAsInteger(row, idLocal));
+        values.Rating = RatingOf(AImages.FieldAsString(row, rating));
+        values.CaptureTime = ParseCaptureTime(AImages.FieldAsString(row, captureTime));
+        values.Orientation = AImages.FieldAsString(row, orientation);
+        if (AWithCopies) {
+            values.MasterImage = int(AImages.FieldAsInteger(row, masterImage));
+            values.CopyName = AImages.FieldAsString(row, copyName);
+        }
+        values.DevelopDigest = digests.value(values.ImagesId);
+        std::vector<TLrImageValues>& images = FImages[int(AImages.FieldAsInteger(row, rootFile))];
+        // The first master goes first, whatever the order of the rows.
+        if (!values.IsVirtualCopy() && !images.empty() && images.front().IsVirtualCopy())
+            images.insert(images.begin(), std::move(values));
+        else
+            images.push_back(std::move(values));
+    }
+    FImageValues.reserve(FImages.size());
+    for (auto it = FImages.cbegin(); it != FImages.cend(); ++it)
+        FImageValues.insert(it.key(), it.value().front());
+}
+
+// Image id -> its develop digest; empty when the catalog has no such table or column.
+QHash<int, QString> TLightroomCatalog::LoadDevelopDigests() {
+    QHash<int, QString> digests;
+    FHasDevelopDigests = false;
+    try {
+        const TSQLiteTable settings = FDatabase->GetTable(DevelopDigestsQuery);
+        FHasDevelopDigests = true;
+        if (settings.RowCount() == 0)
+            return digests;
+        const int image = settings.FieldIndex(QStringLiteral("image"));
+        const int digest = settings.FieldIndex(QStringLiteral("digest"));
+        digests.reserve(settings.RowCount());
+        for (int row = 0; row < settings.RowCount(); ++row) {
+            const int id = int(settings.FieldAsInteger(row, image));
+            const QString text = settings.FieldAsString(row, digest);
+            if (!text.isEmpty() && !digests.contains(id))
+                digests.insert(id, text);
+        }
+    } catch (const std::exception&) {
+        FHasDevelopDigests = false;
+        digests.clear();
+    }
+    return digests;
 }
 
 } // namespace vantrel

@@ -135,6 +135,11 @@ struct TLrImageValues {
     int Rating = 0;
     TDateTime CaptureTime = 0;
     QString Orientation;
+    int MasterImage = 0;   // the master's Adobe_images id for a virtual copy, 0 for a master
+    QString CopyName;      // a virtual copy's name as the user gave it; often empty
+    QString DevelopDigest; // Adobe_imageDevelopSettings.digest; empty when the catalog has none
+
+    bool IsVirtualCopy() const { return MasterImage != 0; }
 };
 
 // Ordered list of file records bound to their catalog.
@@ -182,6 +187,8 @@ public:
 
     const QString& CatalogFile() const { return FCatalogFile; }
     TLrFileCollection& Files() const { return *FFiles; }
+    const TLrRootFolderCollection& RootFolders() const { return *FRootFolders; }
+    const TLrFolderCollection& Folders() const { return *FFolders; }
     TSQLiteDatabase& Database() const { return *FDatabase; }
     bool LoadCompleted() const { return FLoadError.isEmpty(); }
     const QString& LoadError() const { return FLoadError; }
@@ -191,8 +198,15 @@ public:
     // Root folder path followed by the folder's path from root, empty when there is none.
     QString GetFolder(int AId) const;
 
-    // Image values of the file record AIdLocal (zeros when it has no image row).
+    // Image values of the file record AIdLocal (zeros when it has no image row): those of its
+    // master image, or of its first image row when none is a master.
     TLrImageValues ImageValuesOf(int AIdLocal) const;
+    // Every image of the file record AIdLocal: the one ImageValuesOf gives first, then its
+    // virtual copies in catalog order. Empty when it has no image row.
+    std::vector<TLrImageValues> ImagesOf(int AIdLocal) const;
+    // Whether the develop digests could be read: only then can a preview be told apart from
+    // the previews of the file's other images.
+    bool HasDevelopDigests() const { return FHasDevelopDigests; }
 
     // Runs one statement that returns no rows, its values bound to ?1, ?2 ...; throws the
     // wrapper's ESQLiteException ("Error executing SQL ..." with SQLite's code and message).
@@ -201,13 +215,17 @@ public:
 private:
     void LoadCatalog();
     void LoadImageValues();
+    void LoadImageRows(const TSQLiteTable& AImages, bool AWithCopies);
+    QHash<int, QString> LoadDevelopDigests();
 
     QString FCatalogFile;
     std::unique_ptr<TSQLiteDatabase> FDatabase;
     std::unique_ptr<TLrRootFolderCollection> FRootFolders;
     std::unique_ptr<TLrFolderCollection> FFolders;
     std::unique_ptr<TLrFileCollection> FFiles;
-    QHash<int, TLrImageValues> FImageValues; // by rootFile, first row returned wins
+    QHash<int, TLrImageValues> FImageValues;         // by rootFile: its master, else its first row
+    QHash<int, std::vector<TLrImageValues>> FImages; // by rootFile: as ImagesOf gives them
+    bool FHasDevelopDigests = false;
     QString FLoadError;
 };
 

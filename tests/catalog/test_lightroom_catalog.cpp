@@ -189,6 +189,50 @@ TEST_P(ImageValues, AreTakenFromTheFirstImageRowOfTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(RootFileIndex, ImageValues, ::testing::Bool());
 
+// A file's images: its master first even when a copy's row comes before it, then its virtual
+// copies in catalog order, each with its own develop digest.
+TEST(LightroomCatalog, ImagesOfAFileAreItsMasterThenItsVirtualCopies) {
+    const TTempDir dir;
+    const QString path = dir.File(QStringLiteral("c.lrcat"));
+    TCatalogBuilder builder(path);
+    const int folder = builder.AddFolder(builder.AddRootFolder(QStringLiteral("/p/")), {});
+    const int file = builder.AddFile(folder, QStringLiteral("A"), QStringLiteral("NEF"));
+    const int single = builder.AddFile(folder, QStringLiteral("B"), QStringLiteral("NEF"));
+    const int master = builder.AddImage(file, 2, QStringLiteral("AB"));
+    const int named = builder.AddVirtualCopy(master, QStringLiteral("Warm"), 5);
+    const int unnamed = builder.AddVirtualCopy(master, {}, 1);
+    const int singleImage = builder.AddImage(single, 3);
+    builder.AddDevelopSettings(master, QStringLiteral("m-digest"));
+    builder.AddDevelopSettings(named, QStringLiteral("w-digest"));
+    // The master's row moves behind its copies' rows.
+    builder.Exec(QStringLiteral("UPDATE Adobe_images SET id_local = 1000 WHERE id_local = %1; "
+                                "UPDATE Adobe_imageDevelopSettings SET image = 1000 WHERE "
+                                "image = %1; UPDATE Adobe_images SET masterImage = 1000 WHERE "
+                                "masterImage = %1")
+                     .arg(master));
+    builder.Close();
+
+    const TLightroomCatalog catalog(path, EOpenMode::omReadOnly);
+    EXPECT_TRUE(catalog.HasDevelopDigests());
+    const std::vector<TLrImageValues> images = catalog.ImagesOf(file);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].ImagesId, 1000);
+    EXPECT_FALSE(images[0].IsVirtualCopy());
+    EXPECT_EQ(images[0].DevelopDigest, QStringLiteral("m-digest"));
+    EXPECT_EQ(images[1].ImagesId, named);
+    EXPECT_EQ(images[1].MasterImage, 1000);
+    EXPECT_EQ(images[1].CopyName, QStringLiteral("Warm"));
+    EXPECT_EQ(images[1].Rating, 5);
+    EXPECT_EQ(images[1].DevelopDigest, QStringLiteral("w-digest"));
+    EXPECT_EQ(images[2].ImagesId, unnamed);
+    EXPECT_EQ(images[2].CopyName, QString());
+    EXPECT_EQ(images[2].DevelopDigest, QString());
+    EXPECT_EQ(FileById(catalog, file)->ImagesId(), 1000);
+    EXPECT_EQ(FileById(catalog, file)->Rating(), 2);
+    ASSERT_EQ(catalog.ImagesOf(single).size(), 1u);
+    EXPECT_EQ(catalog.ImagesOf(single)[0].ImagesId, singleImage);
+}
+
 // Image values are optional: an unreadable Adobe_images leaves zeros and the files load.
 TEST(LightroomCatalog, UnreadableImageTableLeavesZerosAndLoadsFiles) {
     const QString brokenTables[] = {
