@@ -1,5 +1,6 @@
 #include "convert/U_ImageCodecs.h"
 
+#include "convert/U_RawFormats.h"
 #include "tools/U_ReadFile.h"
 #include "tools/U_Text.h"
 
@@ -72,25 +73,8 @@ QByteArray ReadTiffFile(const TReadFile& AFile) {
 
 // ---- which decoder
 
-// Camera RAW extensions LibRaw reads. Several of these formats are TIFF containers whose
-// first frame is only a small preview: they must never go to the TIFF decoder.
-const char* const KRawExtensions[] = {"3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr",
-                                      "dcs", "dng", "erf", "fff", "iiq", "k25", "kdc", "mdc",
-                                      "mef", "mos", "mrw", "nef", "nrw", "orf", "pef", "ptx",
-                                      "pxn", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw"};
-
-// Sigma's Foveon files decode only when LibRaw was built with its X3F support.
-bool LibRawReadsX3f() {
-    return (LibRaw::capabilities() & LIBRAW_CAPS_X3FTOOLS) != 0;
-}
-
 bool HasRawExtension(const QString& AFileName) {
-    const QString suffix = QFileInfo(AFileName).suffix();
-    if (SameTextAscii(suffix, QStringLiteral("x3f")))
-        return true;
-    return std::any_of(std::begin(KRawExtensions), std::end(KRawExtensions), [&](const char* AExt) {
-        return SameTextAscii(suffix, QLatin1String(AExt));
-    });
+    return IsRawExtension(QFileInfo(AFileName).suffix());
 }
 
 bool IsTiffContainer(const QByteArray& ABytes) {
@@ -540,6 +524,7 @@ bool IsUniform(const QByteArray& APixels) {
 }
 
 TDecodedImage DecodeCameraRaw(TReadFile AFile) {
+    const QString fileName = AFile.FileName();
     TRawInput input(std::move(AFile));
     if (!input.valid())
         FailInvalid();
@@ -548,6 +533,7 @@ TDecodedImage DecodeCameraRaw(TReadFile AFile) {
     raw->set_memerror_handler(nullptr, nullptr);
     SetDevelopOptions(raw->imgdata.params);
     CheckRaw(raw->open_datastream(&input));
+    CheckCameraKnown(*raw, fileName);
     CheckClaimedSize(*raw, input.size());
     CheckRaw(raw->unpack());
     CheckUnpackedInFull(*raw, input);
@@ -733,10 +719,8 @@ QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality) {
 
 QString DecoderExtensions() {
     QStringList extensions{QStringLiteral(".tif"), QStringLiteral(".tiff")};
-    for (const char* extension : KRawExtensions)
-        extensions << QLatin1Char('.') + QLatin1String(extension);
-    if (LibRawReadsX3f())
-        extensions << QStringLiteral(".x3f");
+    for (const QString& extension : DecodableRawExtensions(LinkedLibRaw()))
+        extensions << QLatin1Char('.') + extension;
     return extensions.join(QLatin1Char(','));
 }
 
@@ -748,6 +732,13 @@ QString SupportedFormats(const QString& ADecoderExtensions) {
     for (const char* format : KFormats)
         if (ContainsTextAscii(ADecoderExtensions, QLatin1Char('.') + QLatin1String(format)))
             formats << QLatin1String(format);
+    // Then every other camera format that the decoders read (CR3, SRW, ...), in their order.
+    for (const QString& extension : ADecoderExtensions.split(QLatin1Char(','))) {
+        const QString format = extension.trimmed().mid(1).toUpper();
+        if (extension.trimmed().startsWith(QLatin1Char('.')) && IsRawExtension(format) &&
+            !formats.contains(format))
+            formats << format;
+    }
     return formats.join(QLatin1Char(','));
 }
 
