@@ -363,6 +363,9 @@ void TfrmMain::btExtractPreviewsClick() {
     job->SetExifToolFolder(FExifToolFolder);
     FPreviewsExtractor = job;
     StartJob(job, page);
+    // The job's own lines wait for this thread, so this one comes first.
+    if (const QString warning = LockFileWarning(catalog); !warning.isEmpty())
+        AddLog(warning, false);
 }
 
 void TfrmMain::btExtractRatingsClick() {

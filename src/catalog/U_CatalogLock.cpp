@@ -2,10 +2,13 @@
 
 #include "catalog/U_SQLite.h"
 #include "tools/U_Errors.h"
+#include "tools/U_Text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
 
@@ -14,6 +17,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel {
@@ -153,14 +157,104 @@ void CheckForReading(const QString& ACatalogFile) {
     }
 }
 
+// SQLite's lock bytes in a database file: the pending and reserved bytes and the shared range.
+constexpr off_t PendingByte = 0x40000000;
+constexpr off_t LockBytes = 2 + 510;
+
+// A lock file holds a program path and a process id; anything longer is not read.
+constexpr qint64 MaxLockFileBytes = 4096;
+constexpr int MaxLockFileLines = 4;
+constexpr int MaxLockFileLine = 300;
+
+QString LockFileOf(const QString& ACatalogFile) {
+    return ACatalogFile + QStringLiteral(".lock");
+}
+
+// Lightroom on Windows writes the lock file in the machine's code page, on macOS in UTF-8.
+QString DecodeLockFile(QByteArray ABytes) {
+    if (ABytes.startsWith("\xEF\xBB\xBF"))
+        ABytes.remove(0, 3);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(ABytes);
+    return utf8.hasError() ? QString::fromLatin1(ABytes) : text;
+}
+
+// What the lock file says, for a message: "it names \"C:\...\Lightroom.exe\" and process 12345".
+QString DescribeLockFile(const QString& ALockFile) {
+    if (!QFileInfo(ALockFile).isFile()) // a FIFO would block the read
+        return QStringLiteral("it is not a regular file");
+    QFile file(ALockFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read: %1").arg(file.errorString());
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
+    QStringList lines;
+    for (const QString& line : DecodeLockFile(file.read(MaxLockFileBytes)).split(lineBreaks)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && lines.size() < MaxLockFileLines)
+            lines << Printable(trimmed.size() > MaxLockFileLine
+                                   ? trimmed.left(MaxLockFileLine) + QStringLiteral("...")
+                                   : trimmed);
+    }
+    if (lines.isEmpty())
+        return QStringLiteral("it is empty");
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (lines.size() == 2 && digits.match(lines.at(1)).hasMatch())
+        return QStringLiteral("it names \"%1\" and process %2").arg(lines.at(0), lines.at(1));
+    return QStringLiteral("it holds \"%1\"").arg(lines.join(QStringLiteral("\", \"")));
+}
+
 } // namespace
 
-void CheckCatalogAccess(const QString& ACatalogFile, ECatalogAccess AAccess) {
-    const QString lockFile = ACatalogFile + QStringLiteral(".lock");
-    if (QFileInfo::exists(lockFile))
-        Fail(ACatalogFile, QStringLiteral("The catalog is in use by Lightroom (its lock file "
-                                          "\"%1\" exists).")
-                               .arg(lockFile));
+bool HeldByAnotherProcess(const QString& AFileName) {
+    // This process holds no lock on the catalog here: closing the probe would drop it.
+    const int fd =
+        ::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = PendingByte;
+    lock.l_len = LockBytes;
+    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+QString LockFileWarning(const QString& ACatalogFile) {
+    const QString lockFile = LockFileOf(ACatalogFile);
+    if (!QFileInfo::exists(lockFile))
+        return {};
+    return QStringLiteral("Warning: Lightroom's lock file \"%1\" lies beside the catalog (%2), "
+                          "but no program on this computer has the catalog open; going on as "
+                          "with a copied catalog.")
+        .arg(lockFile, DescribeLockFile(lockFile));
+}
+
+void CheckCatalogAccess(const QString& ACatalogFile, ECatalogAccess AAccess,
+                        const TLockFileRule& ARule) {
+    // A lock file alone may have come along with a copy; Lightroom running here also holds
+    // the catalog's SQLite lock.
+    const QString lockFile = LockFileOf(ACatalogFile);
+    if (QFileInfo::exists(lockFile)) {
+        if (HeldByAnotherProcess(ACatalogFile))
+            Fail(ACatalogFile, QStringLiteral("The catalog is in use by Lightroom (its lock file "
+                                              "\"%1\" exists).")
+                                   .arg(lockFile));
+        if (AAccess == ECatalogAccess::caWrite && !ARule.Ignore)
+            Fail(
+                ACatalogFile,
+                QStringLiteral("The catalog is in use by Lightroom (its lock file \"%1\" exists; "
+                               "%2). If Lightroom is not running (a catalog copied while "
+                               "Lightroom had it open brings its lock file along), %3.")
+                    .arg(
+                        lockFile, DescribeLockFile(lockFile),
+                        ARule.HowToIgnore.isEmpty()
+                            ? QStringLiteral("delete the lock file and start again")
+                            : QStringLiteral("delete the lock file or %1").arg(ARule.HowToIgnore)));
+    }
     if (AAccess == ECatalogAccess::caWrite)
         CheckForWriting(ACatalogFile);
     else

@@ -69,8 +69,13 @@ int RunConvert(const QStringList& AArguments) {
                                     QStringLiteral("Leave TIFF files alone."));
     const QCommandLineOption noBackup(QStringLiteral("no-backup"),
                                       QStringLiteral("Do not back the catalog up first."));
+    const QCommandLineOption ignoreLockFile(
+        QStringLiteral("ignore-lock-file"),
+        QStringLiteral("Go on past Lightroom's lock file beside the catalog when Lightroom is not "
+                       "running (a catalog copied while Lightroom had it open)."));
     const QCommandLineOption exifToolDir = ExifToolDirOption();
-    parser.addOptions({quality, ratings, originals, noExif, noTiff, noBackup, exifToolDir});
+    parser.addOptions(
+        {quality, ratings, originals, noExif, noTiff, noBackup, ignoreLockFile, exifToolDir});
     if (const auto status =
             ParseCommand(parser, AArguments, Command, 1, QStringLiteral("Expected CATALOG.")))
         return *status;
@@ -91,12 +96,17 @@ int RunConvert(const QStringList& AArguments) {
                                       .arg(parser.value(ratings)));
 
     const QString catalog = AbsolutePath(positional[0]);
-    if (const QString problem = CheckCatalog(catalog, ECatalogAccess::caWrite); !problem.isEmpty())
+    const TLockFileRule lockFileRule{parser.isSet(ignoreLockFile),
+                                     QStringLiteral("run again with --ignore-lock-file")};
+    if (const QString problem = CheckCatalog(catalog, ECatalogAccess::caWrite, lockFileRule);
+        !problem.isEmpty())
         return FailStart(problem);
     if (const QString problem = CheckRatingsSelected(parser.value(ratings)); !problem.isEmpty())
         return FailStart(problem);
 
     TConsoleSink sink(stdout, stderr);
+    if (const QString warning = LockFileWarning(catalog); !warning.isEmpty())
+        sink.AddLog(warning, false);
     TConverterThread job(sink);
     job.SetCatalogFile(catalog);
     job.SetQuality(*qualityValue);

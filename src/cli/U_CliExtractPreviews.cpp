@@ -46,6 +46,8 @@ int RunExtractPreviews(const QStringList& AArguments) {
         return FailStart(problem);
 
     TConsoleSink sink(stdout, stderr);
+    if (const QString warning = LockFileWarning(catalog); !warning.isEmpty())
+        sink.AddLog(warning, false);
     TPreviewsExtractorThread job(sink);
     job.SetCatalogFile(catalog);
     job.SetDestinationPath(AbsolutePath(ExpandDestination(positional[1], catalog)));

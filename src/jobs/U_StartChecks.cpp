@@ -8,13 +8,14 @@
 
 namespace vantrel {
 
-QString CheckCatalog(const QString& ACatalogFile, ECatalogAccess AAccess) {
+QString CheckCatalog(const QString& ACatalogFile, ECatalogAccess AAccess,
+                     const TLockFileRule& ALockFileRule) {
     if (ACatalogFile.isEmpty())
         return QStringLiteral("Please select a catalog.");
     if (!QFileInfo(ACatalogFile).isFile())
         return QStringLiteral("Catalog file not found!");
     try {
-        CheckCatalogAccess(ACatalogFile, AAccess);
+        CheckCatalogAccess(ACatalogFile, AAccess, ALockFileRule);
     } catch (const EError& e) {
         return e.Message();
     }

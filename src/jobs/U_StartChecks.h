@@ -11,7 +11,9 @@ namespace vantrel {
 
 // A catalog is named, exists, is a Lightroom catalog that no other program holds open, and
 // the job can do with it what it is going to (CheckCatalogAccess; the strictest by default).
-QString CheckCatalog(const QString& ACatalogFile, ECatalogAccess AAccess = ECatalogAccess::caWrite);
+// A job that passes with a lock file beside the catalog logs LockFileWarning.
+QString CheckCatalog(const QString& ACatalogFile, ECatalogAccess AAccess = ECatalogAccess::caWrite,
+                     const TLockFileRule& ALockFileRule = {});
 // The destination of Extract Previews is named.
 QString CheckDestination(const QString& ADestination);
 

@@ -4,14 +4,17 @@
 #include "fixtures/JpegMaker.h"
 #include "fixtures/PreviewCacheBuilder.h"
 #include "fixtures/QtPrinters.h"
+#include "fixtures/SQLiteHolder.h"
 #include "fixtures/TempDir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
@@ -181,6 +184,85 @@ TEST_F(CliCatalogAccess, ConvertRefusesACatalogOnAReadOnlyMountAndExtractionRead
         << extract.Out.join(u'\n').toStdString();
 }
 
+namespace {
+
+// What Lightroom on Windows leaves beside an open catalog: its program and its process id.
+const QByteArray WindowsLockFile =
+    "C:\\Program Files\\Adobe\\Adobe Lightroom Classic\\Lightroom.exe\r\n12345";
+const QString WindowsLockFileSays = QStringLiteral(
+    "it names \"C:\\Program Files\\Adobe\\Adobe Lightroom Classic\\Lightroom.exe\" and process "
+    "12345");
+
+} // namespace
+
+// A catalog copied while Lightroom had it open: extraction only reads and goes on with a
+// warning; Convert stops and says how to go on, and goes on when told so.
+TEST_F(CliCatalogAccess, ACopiedLockFileWarnsExtractionAndStopsConvertUnlessIgnored) {
+    const QString lockFile = Catalog + QStringLiteral(".lock");
+    WriteBytes(lockFile, WindowsLockFile);
+    const QMap<QString, QByteArray> before = FolderState(Folder);
+    const QString warning =
+        QStringLiteral("Warning: Lightroom's lock file \"%1\" lies beside the catalog (%2), but "
+                       "no program on this computer has the catalog open; going on as with a "
+                       "copied catalog.")
+            .arg(lockFile, WindowsLockFileSays);
+
+    const TCliResult extract = RunCli(ExtractArguments(Catalog));
+    EXPECT_EQ(extract.ExitCode, 0) << extract.Err.toStdString();
+    EXPECT_EQ(extract.Out.value(0), warning);
+    EXPECT_TRUE(extract.Out.contains(QStringLiteral("1 images extracted")))
+        << extract.Out.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Out + QStringLiteral("/IMG_0001.jpg")));
+    EXPECT_TRUE(FolderState(Folder) == before) << "reading writes nothing";
+
+    const TCliResult convert = RunCli(ConvertArguments(Catalog));
+    EXPECT_EQ(convert.ExitCode, 2);
+    EXPECT_EQ(convert.Err,
+              QStringLiteral("Warning: Cannot open file \"%1\". The catalog is in use by Lightroom "
+                             "(its lock file \"%2\" exists; %3). If Lightroom is not running (a "
+                             "catalog copied while Lightroom had it open brings its lock file "
+                             "along), delete the lock file or run again with --ignore-lock-file.\n")
+                  .arg(Catalog, lockFile, WindowsLockFileSays));
+    EXPECT_EQ(convert.Out, QStringList({""}));
+    EXPECT_TRUE(FolderState(Folder) == before) << "nothing is converted";
+
+    const TCliResult ignored =
+        RunCli(ConvertArguments(Catalog) << QStringLiteral("--ignore-lock-file"));
+    EXPECT_EQ(ignored.ExitCode, 0) << ignored.Err.toStdString();
+    EXPECT_EQ(ignored.Out.value(0), warning);
+    EXPECT_TRUE(ignored.Out.contains(QStringLiteral("1 images converted")))
+        << ignored.Out.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Photos + QStringLiteral("/IMG_0001.jpg")));
+    EXPECT_EQ(FileDigest(lockFile), before.value(QStringLiteral("Main.lrcat.lock")))
+        << "the lock file is Lightroom's: it stays";
+}
+
+// With Lightroom running here, its lock file is backed by its lock on the catalog: both jobs
+// stop, whatever the user says.
+TEST_F(CliCatalogAccess, ALockFileOfACatalogAnotherProcessHoldsStopsBothJobs) {
+    WriteBytes(Catalog + QStringLiteral(".lock"), WindowsLockFile);
+    const TSQLiteHolder lightroom(
+        Catalog, "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM AgLibraryFile;");
+    if (!lightroom.Holding())
+        GTEST_SKIP() << "the sqlite3 shell (" << TSQLiteHolder::Shell
+                     << ") cannot hold the catalog open here";
+    const QMap<QString, QByteArray> before = FolderState(Folder);
+    const QString text = QStringLiteral("Warning: Cannot open file \"%1\". The catalog is in use "
+                                        "by Lightroom (its lock file \"%1.lock\" exists).\n")
+                             .arg(Catalog);
+
+    const TCliResult extract = RunCli(ExtractArguments(Catalog));
+    EXPECT_EQ(extract.ExitCode, 2);
+    EXPECT_EQ(extract.Err, text);
+    EXPECT_FALSE(QFileInfo::exists(Out));
+
+    const TCliResult convert =
+        RunCli(ConvertArguments(Catalog) << QStringLiteral("--ignore-lock-file"));
+    EXPECT_EQ(convert.ExitCode, 2);
+    EXPECT_EQ(convert.Err, text);
+    EXPECT_TRUE(FolderState(Folder) == before);
+}
+
 // Lightroom runs its catalogs in WAL mode; while it runs (or after it was killed) committed
 // rows are only in the -wal. Reading leaves no file behind and changes no byte of the -wal
 // or the -shm, and still finds those rows.
@@ -218,5 +300,76 @@ TEST(CliExtractPreviewsWal, LeavesTheCatalogFolderAsItFoundItAndReadsTheWal) {
             << result.Out.join(u'\n').toStdString();
         EXPECT_EQ(FilesBelow(folder), before.keys());
         EXPECT_TRUE(FolderState(folder) == before) << "the bytes of the -wal and -shm stay";
+    }
+}
+
+namespace {
+
+// Leaves the rows of ATable only in the -wal of a database made in rollback mode: takes
+// them out, switches to WAL and puts them back with checkpoints off, then closes without
+// folding the -wal into the database.
+void MoveRowsIntoWal(const QString& ADatabase, const QString& ATable) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(ADatabase.toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray sql = QStringLiteral("CREATE TEMP TABLE Kept AS SELECT * FROM %1;"
+                                          "DELETE FROM %1;"
+                                          "PRAGMA journal_mode=WAL;"
+                                          "PRAGMA wal_autocheckpoint=0;"
+                                          "INSERT INTO %1 SELECT * FROM Kept;")
+                               .arg(ATable)
+                               .toUtf8();
+    EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+// Lightroom Classic runs every catalog in WAL mode, and a disc or a folder mounted read-only
+// may hold rows only in the -wal. Extraction reads it all and adds nothing beside it.
+TEST(CliExtractPreviewsReadOnly, ReadsAWalCatalogAndItsCacheOnAReadOnlyMount) {
+    for (const bool keepWal : {false, true}) {
+        SCOPED_TRACE(keepWal ? "rows in the -wal" : "closed cleanly");
+        const TTempDir dir;
+        const TTempDir noExifTool;
+        const QString folder = dir.File(QStringLiteral("catalog"));
+        QDir().mkpath(folder);
+        const QString catalog = folder + QStringLiteral("/Main.lrcat");
+        {
+            TCatalogBuilder builder(catalog, {.Wal = true});
+            builder.Exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+            const int root = builder.AddFolder(builder.AddRootFolder(QStringLiteral("/p/")), {});
+            TPreviewCacheBuilder cache(catalog);
+            for (const char* name : {"IMG_0001", "IMG_0002"})
+                cache.AddPreview(builder.IdGlobalOf(builder.AddFile(root, QLatin1String(name),
+                                                                    QStringLiteral("CR2"))),
+                                 {MakeJpeg(32, 24)});
+            if (keepWal)
+                builder.CloseKeepingWal();
+            else
+                builder.Close();
+        }
+        const QString cacheDb = folder + QStringLiteral("/Main Previews.lrdata/previews.db");
+        ASSERT_TRUE(QFileInfo::exists(cacheDb));
+        if (keepWal) // the previews' digests too are only in its -wal
+            MoveRowsIntoWal(cacheDb, QStringLiteral("ImageCacheEntry"));
+        const QMap<QString, QByteArray> before = FolderState(folder);
+        ASSERT_EQ(before.contains(QStringLiteral("Main.lrcat-wal")), keepWal);
+
+        const QString mountPoint = dir.File(QStringLiteral("read-only"));
+        const TReadOnlyMount mount(folder, mountPoint);
+        if (!mount.ReadOnly())
+            GTEST_SKIP() << "a read-only bind mount is not permitted here";
+        const TCliResult result =
+            RunCli({QStringLiteral("extract-previews"), mountPoint + QStringLiteral("/Main.lrcat"),
+                    dir.File(QStringLiteral("out")), QStringLiteral("--no-metadata"),
+                    QStringLiteral("--exiftool-dir"), noExifTool.Path()});
+        EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+        EXPECT_TRUE(result.Out.contains(QStringLiteral("2 images extracted")))
+            << result.Out.join(u'\n').toStdString();
+        EXPECT_EQ(FilesBelow(dir.File(QStringLiteral("out"))),
+                  QStringList({QStringLiteral("IMG_0001.jpg"), QStringLiteral("IMG_0002.jpg")}));
+        EXPECT_TRUE(FolderState(folder) == before) << "nothing new beside the catalog";
     }
 }

@@ -181,7 +181,9 @@ TEST_F(CliConvert, BadArgumentsAndFailedStartChecksWriteNothing) {
          QStringLiteral("Warning: Catalog file not found!\n")},
         {{locked},
          QStringLiteral("Warning: Cannot open file \"%1\". The catalog is in use by Lightroom (its "
-                        "lock file \"%1.lock\" exists).\n")
+                        "lock file \"%1.lock\" exists; it is empty). If Lightroom is not running "
+                        "(a catalog copied while Lightroom had it open brings its lock file "
+                        "along), delete the lock file or run again with --ignore-lock-file.\n")
              .arg(locked)},
         {{Catalog, QStringLiteral("--ratings"), QString()},
          QStringLiteral("Warning: Select at least one rating to convert.\n")},

@@ -89,8 +89,6 @@ TEST_F(CliExtractPreviews, PrintsTheLogAndTheSummary) {
 }
 
 TEST_F(CliExtractPreviews, StartChecksStopWithTheirTextsAndWriteNothing) {
-    WriteBytes(Dir.File(QStringLiteral("locked.lrcat")), ReadBytes(Catalog));
-    WriteBytes(Dir.File(QStringLiteral("locked.lrcat.lock")), "");
     const struct {
         QString CatalogArg;
         QString DestArg;
@@ -100,10 +98,6 @@ TEST_F(CliExtractPreviews, StartChecksStopWithTheirTextsAndWriteNothing) {
         {Dir.File(QStringLiteral("missing.lrcat")), Out,
          QStringLiteral("Warning: Catalog file not found!\n")},
         {Catalog, QString(), QStringLiteral("Warning: Please select a destination folder.\n")},
-        {Dir.File(QStringLiteral("locked.lrcat")), Out,
-         QStringLiteral("Warning: Cannot open file \"%1\". The catalog is in use by Lightroom "
-                        "(its lock file \"%1.lock\" exists).\n")
-             .arg(Dir.File(QStringLiteral("locked.lrcat")))},
     };
     for (const auto& c : cases) {
         const TCliResult result =

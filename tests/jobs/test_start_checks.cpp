@@ -3,6 +3,7 @@
 #include "fixtures/CatalogBuilder.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/QtPrinters.h"
+#include "fixtures/SQLiteHolder.h"
 #include "fixtures/TempDir.h"
 
 #include <QDir>
@@ -27,7 +28,9 @@ TEST(CheckCatalog, NamesWhatIsWrong) {
     WriteBytes(catalog + QStringLiteral(".lock"), "");
     EXPECT_EQ(CheckCatalog(catalog),
               QStringLiteral("Cannot open file \"%1\". The catalog is in use by Lightroom (its "
-                             "lock file \"%1.lock\" exists).")
+                             "lock file \"%1.lock\" exists; it is empty). If Lightroom is not "
+                             "running (a catalog copied while Lightroom had it open brings its "
+                             "lock file along), delete the lock file and start again.")
                   .arg(catalog));
 }
 
@@ -86,9 +89,6 @@ TEST(CheckCatalog, SaysWhatAFileIsThatIsNoCatalog) {
     }
     const QString locked = dir.File(QStringLiteral("locked.lrcat"));
     TCatalogBuilder(locked).Close();
-    const QString lightroom = dir.File(QStringLiteral("open in Lightroom.lrcat"));
-    TCatalogBuilder(lightroom).Close();
-    WriteBytes(lightroom + QStringLiteral(".lock"), "");
 
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(locked.toUtf8().constData(), &holder), SQLITE_OK);
@@ -111,9 +111,6 @@ TEST(CheckCatalog, SaysWhatAFileIsThatIsNoCatalog) {
         {locked, QStringLiteral("Cannot open file \"%1\". The catalog is in use by another "
                                 "program (database is locked).")
                      .arg(locked)},
-        {lightroom, QStringLiteral("Cannot open file \"%1\". The catalog is in use by Lightroom "
-                                   "(its lock file \"%1.lock\" exists).")
-                        .arg(lightroom)},
     };
     const QMap<QString, QByteArray> before = FolderState(dir.Path());
     for (const ECatalogAccess access : BothAccesses)
@@ -159,6 +156,130 @@ TEST(CheckCatalog, LeavesTheFilesOfAWalCatalogAsItFoundThem) {
             for (QMap<QString, QByteArray>* state : {&before, &after})
                 state->remove(QStringLiteral("Main.lrcat-shm"));
         EXPECT_TRUE(after == before) << "the bytes of the catalog and its -wal stay";
+    }
+}
+
+namespace {
+
+// What Lightroom on Windows leaves beside an open catalog: its program and its process id.
+const QByteArray WindowsLockFile =
+    "C:\\Program Files\\Adobe\\Adobe Lightroom Classic\\Lightroom.exe\r\n12345";
+const QString WindowsLockFileSays = QStringLiteral(
+    "it names \"C:\\Program Files\\Adobe\\Adobe Lightroom Classic\\Lightroom.exe\" and process "
+    "12345");
+
+QString InUseByLightroom(const QString& ACatalog) {
+    return QStringLiteral("Cannot open file \"%1\". The catalog is in use by Lightroom (its lock "
+                          "file \"%1.lock\" exists).")
+        .arg(ACatalog);
+}
+
+// A Lightroom Classic catalog (WAL) with rows only in its -wal.
+QString WalCatalog(const TTempDir& ADir) {
+    const QString catalog = ADir.File(QStringLiteral("Main.lrcat"));
+    TCatalogBuilder builder(catalog, {.Wal = true});
+    builder.AddRootFolder(QStringLiteral("/p/"));
+    builder.CloseKeepingWal();
+    return catalog;
+}
+
+} // namespace
+
+// A catalog copied while Lightroom had it open brings the lock file along, and no process
+// here holds the catalog: reading goes on with a warning, Convert stops unless told to go on.
+TEST(CheckCatalog, ACopiedLockFileWarnsAReaderAndStopsConvertUnlessIgnored) {
+    const TTempDir dir;
+    const QString catalog = WalCatalog(dir);
+    WriteBytes(catalog + QStringLiteral(".lock"), WindowsLockFile);
+    const QMap<QString, QByteArray> before = FolderState(dir.Path());
+    const QString refusal =
+        QStringLiteral("Cannot open file \"%1\". The catalog is in use by Lightroom (its lock "
+                       "file \"%1.lock\" exists; %2). If Lightroom is not running (a catalog "
+                       "copied while Lightroom had it open brings its lock file along), %3.")
+            .arg(catalog, WindowsLockFileSays);
+
+    EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caRead), QString());
+    EXPECT_EQ(LockFileWarning(catalog),
+              QStringLiteral("Warning: Lightroom's lock file \"%1.lock\" lies beside the catalog "
+                             "(%2), but no program on this computer has the catalog open; going "
+                             "on as with a copied catalog.")
+                  .arg(catalog, WindowsLockFileSays));
+    EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caWrite),
+              refusal.arg(QStringLiteral("delete the lock file and start again")));
+    EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caWrite,
+                           {.HowToIgnore = QStringLiteral("run again with --ignore-lock-file")}),
+              refusal.arg(QStringLiteral("delete the lock file or run again with "
+                                         "--ignore-lock-file")));
+    EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caWrite, {.Ignore = true}), QString());
+    QMap<QString, QByteArray> after = FolderState(dir.Path());
+    after.remove(QStringLiteral("Main.lrcat-shm")); // Convert's check: SQLite's own -wal index
+    QMap<QString, QByteArray> expected = before;
+    expected.remove(QStringLiteral("Main.lrcat-shm"));
+    EXPECT_TRUE(after == expected) << "the lock file and the catalog stay as they were";
+
+    QFile::remove(catalog + QStringLiteral(".lock"));
+    EXPECT_EQ(LockFileWarning(catalog), QString());
+}
+
+TEST(CheckCatalog, SaysWhatALockFileHolds) {
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        QString Says;
+    } cases[] = {
+        {"Windows", WindowsLockFile, WindowsLockFileSays},
+        {"macOS",
+         "/Applications/Adobe Lightroom Classic/Adobe Lightroom Classic.app/Contents/MacOS/Adobe "
+         "Lightroom Classic\n4711\n",
+         QStringLiteral("it names \"/Applications/Adobe Lightroom Classic/Adobe Lightroom "
+                        "Classic.app/Contents/MacOS/Adobe Lightroom Classic\" and process 4711")},
+        {"empty", "", QStringLiteral("it is empty")},
+        {"blank lines", " \r\n\r\n", QStringLiteral("it is empty")},
+        {"one line", "Lightroom", QStringLiteral("it holds \"Lightroom\"")},
+        {"three lines", "a\nb\nc", QStringLiteral("it holds \"a\", \"b\", \"c\"")},
+        {"a control character", "Light\x01room\r\n12",
+         QStringLiteral("it names \"Light\\x01room\" and process 12")},
+        {"code page 1252", "C:\\Users\\J\xFCrgen\\Lightroom.exe\r\n7",
+         QStringLiteral("it names \"C:\\Users\\J\u00FCrgen\\Lightroom.exe\" and process 7")},
+        {"UTF-8 with a BOM", "\xEF\xBB\xBF/Users/j\xC3\xBCrgen/LR\n7",
+         QStringLiteral("it names \"/Users/j\u00FCrgen/LR\" and process 7")},
+    };
+    const TTempDir dir;
+    const QString catalog = dir.File(QStringLiteral("Main.lrcat"));
+    TCatalogBuilder(catalog).Close();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(catalog + QStringLiteral(".lock"), c.Bytes);
+        EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caRead), QString());
+        EXPECT_TRUE(LockFileWarning(catalog).contains(u'(' + c.Says + QStringLiteral("), but")))
+            << LockFileWarning(catalog).toStdString();
+    }
+}
+
+// Lightroom running on this computer holds its catalog's SQLite lock besides its lock file:
+// then every job stops, as before, and ignoring the lock file does not help.
+TEST(CheckCatalog, ALockFileOfACatalogAnotherProcessHoldsStopsEveryJob) {
+    const struct {
+        const char* Name;
+        QByteArray SQL;
+    } cases[] = {
+        {"a connection in WAL mode", "SELECT count(*) FROM AgLibraryFile;"},
+        {"Lightroom's exclusive lock",
+         "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM AgLibraryFile;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTempDir dir;
+        const QString catalog = WalCatalog(dir);
+        WriteBytes(catalog + QStringLiteral(".lock"), WindowsLockFile);
+        const TSQLiteHolder holder(catalog, c.SQL);
+        if (!holder.Holding())
+            GTEST_SKIP() << "the sqlite3 shell (" << TSQLiteHolder::Shell
+                         << ") cannot hold the catalog open here";
+        EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caRead), InUseByLightroom(catalog));
+        EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caWrite), InUseByLightroom(catalog));
+        EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caWrite, {.Ignore = true}),
+                  InUseByLightroom(catalog));
     }
 }
 
