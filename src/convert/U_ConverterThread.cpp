@@ -35,6 +35,21 @@ bool IsOneOf(const QString& AExtension, std::initializer_list<const char*> AWord
     return false;
 }
 
+// True when AList (".tif,.tiff,.dng" or "TIF,TIFF,DNG") holds AExtension as one of its
+// items, A-Z folded: a part of an item ("ng" of ".dng") or no extension at all is no format.
+bool ListsExtension(const QString& AList, const QString& AExtension) {
+    if (AExtension.isEmpty())
+        return false;
+    for (QStringView item : QStringView(AList).split(u',')) {
+        item = item.trimmed();
+        if (item.startsWith(u'.'))
+            item = item.mid(1);
+        if (SameTextAscii(item.toString(), AExtension))
+            return true;
+    }
+    return false;
+}
+
 bool ValidAction(EOriginalAction AAction) {
     return AAction == EOriginalAction::orRecycleBin || AAction == EOriginalAction::orDelete ||
            AAction == EOriginalAction::orKeep;
@@ -158,9 +173,9 @@ QString TConverterThread::SkipReason(const TLrFileItem& AFile, const QString& AN
     const QString& extension = AFile.Extension();
     if (IsOneOf(extension, {"jpg", "jpe", "jpeg"}))
         return QStringLiteral("Skipping \"%1\", no conversion needed").arg(AName);
-    if (!ContainsTextAscii(FWicExtensions, extension))
+    if (!ListsExtension(FWicExtensions, extension))
         return QStringLiteral("Unable to load \"%1\", no decoder available").arg(AName);
-    if (!ContainsTextAscii(FSupportedFormats, extension))
+    if (!ListsExtension(FSupportedFormats, extension))
         return QStringLiteral("Unable to load \"%1\", file type not supported").arg(AName);
     if (!FIncludeTiff && IsOneOf(extension, {"tif", "tiff"}))
         return QStringLiteral("Skipping \"%1\", TIFF option disabled").arg(AName);

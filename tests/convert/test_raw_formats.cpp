@@ -405,8 +405,52 @@ TEST(RawFormats, TheConversionTakesEverySampleAndLeavesWhatItCannotDecode) {
         EXPECT_LT(difference.Mean, 0.01);
     }
     // Nothing but the JPEGs was added, and no original changed.
-    EXPECT_EQ(FolderState(photos), before);
+    const QMap<QString, QByteArray> after = FolderState(photos);
+    EXPECT_EQ(after.keys(), before.keys());
+    EXPECT_TRUE(after == before);
     EXPECT_NE(FileDigest(catalog), catalogBefore); // the converted records
+}
+
+// A format is a whole item of the lists: a part of one ("ng" of ".dng", "if" of ".tif") or no
+// extension at all is not, whatever the file holds.
+TEST(RawFormats, APartOfAnExtensionIsNoFormat) {
+    const TTempDir dir;
+    const QString photos = dir.File(QStringLiteral("photos/"));
+    QDir().mkpath(photos);
+    const QString catalog = dir.File(QStringLiteral("Cat.lrcat"));
+    TCatalogBuilder builder(catalog);
+    const int folder = builder.AddFolder(builder.AddRootFolder(photos), {});
+    const char* const extensions[] = {"ng", "if", "", "Dng"};
+    for (const char* extension : extensions) {
+        const QString base = QStringLiteral("IMG_%1").arg(QLatin1String(extension));
+        builder.AddImage(builder.AddFile(folder, base, QLatin1String(extension)), 0);
+        WriteDng(photos + base + u'.' + QLatin1String(extension));
+    }
+    builder.Close();
+    const QMap<QString, QByteArray> before = FolderState(photos);
+
+    TRecordingSink sink;
+    TConverterThread job(sink);
+    job.SetCatalogFile(catalog);
+    job.SetRatings(QStringLiteral("0"));
+    job.SetBackupCatalog(false);
+    job.SetOriginalAction(EOriginalAction::orKeep);
+    job.SetExifToolFolder(dir.File(QStringLiteral("no-exiftool")));
+    job.start();
+    ASSERT_TRUE(job.wait(QDeadlineTimer(120000)));
+    const QStringList log = sink.Log();
+    SCOPED_TRACE(log.join(u'\n').toStdString());
+
+    for (const char* name : {"IMG_ng.ng", "IMG_if.if", "IMG_."})
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("Unable to load \"%1\", no decoder available").arg(QLatin1String(name))))
+            << name;
+    EXPECT_EQ(job.SkipCount(), 3);
+    EXPECT_EQ(job.SuccessCount(), 1);
+    QMap<QString, QByteArray> after = FolderState(photos);
+    after.remove(QStringLiteral("IMG_Dng.jpg"));
+    EXPECT_EQ(after.keys(), before.keys());
+    EXPECT_TRUE(after == before);
 }
 
 } // namespace
