@@ -21,7 +21,7 @@ void InitExiv2() {
 }
 
 void EditJpegMetadata(const QString& AJpegFile, const std::function<void(Exiv2::Image&)>& AEdit,
-                      const QString& AFailure) {
+                      const QString& AFailure, const std::function<void(QByteArray&)>& AFinish) {
     InitExiv2();
     QFile file(AJpegFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -38,6 +38,8 @@ void EditJpegMetadata(const QString& AJpegFile, const std::function<void(Exiv2::
         io.seek(0, Exiv2::BasicIo::beg);
         const Exiv2::DataBuf bytes = io.read(long(io.size()));
         updated = QByteArray(reinterpret_cast<const char*>(bytes.pData_), bytes.size_);
+        if (AFinish)
+            AFinish(updated);
     } catch (const std::exception& e) {
         throw EError(AFailure.arg(AJpegFile, QString::fromLocal8Bit(e.what())));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -17,8 +18,10 @@ void InitExiv2();
 // Opens the JPEG AJpegFile in memory, lets AEdit change its metadata, writes them, and only
 // then replaces the file with the complete new bytes, so a failure never leaves a
 // half-written JPEG. Any error becomes EError with AFailure ("Cannot write ... \"%1\": %2")
-// filled with the file and the reason.
+// filled with the file and the reason. AFinish, when given, changes the bytes Exiv2 wrote
+// before they replace the file (for segments Exiv2 does not write); it throws to refuse them.
 void EditJpegMetadata(const QString& AJpegFile, const std::function<void(Exiv2::Image&)>& AEdit,
-                      const QString& AFailure);
+                      const QString& AFailure,
+                      const std::function<void(QByteArray&)>& AFinish = {});
 
 } // namespace vantrel
