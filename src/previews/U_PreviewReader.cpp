@@ -5,12 +5,89 @@
 #include <QScopeGuard>
 #include <QtEndian>
 
+#include <cstring>
+#include <utility>
+
 namespace vantrel {
 
 namespace {
 
 // Preview files are a few megabytes; the buffer for a larger one is given back after use.
 constexpr qsizetype MaxKeptBuffer = qsizetype(64) << 20;
+
+constexpr uchar MarkerSoi = 0xD8;
+constexpr uchar MarkerEoi = 0xD9;
+constexpr uchar MarkerSos = 0xDA;
+
+bool IsRestartMarker(uchar AMarker) {
+    return AMarker >= 0xD0 && AMarker <= 0xD7;
+}
+
+// The start-of-frame markers: C0 to CF but for DHT (C4), JPG (C8) and DAC (CC).
+bool IsFrameMarker(uchar AMarker) {
+    return AMarker >= 0xC0 && AMarker <= 0xCF && AMarker != 0xC4 && AMarker != 0xC8 &&
+           AMarker != 0xCC;
+}
+
+// Where the entropy-coded data that begins at AAt ends: at the next marker that is neither
+// a stuffed zero nor a restart marker, or at ASize.
+qint64 AfterEntropyData(const uchar* ABytes, qint64 AAt, qint64 ASize) {
+    while (AAt < ASize) {
+        const void* found = std::memchr(ABytes + AAt, 0xFF, size_t(ASize - AAt));
+        if (!found)
+            return ASize;
+        AAt = static_cast<const uchar*>(found) - ABytes;
+        if (AAt + 1 >= ASize)
+            return ASize;
+        const uchar next = ABytes[AAt + 1];
+        if (next == 0xFF)
+            ++AAt; // a fill byte before a marker
+        else if (next == 0x00 || IsRestartMarker(next))
+            AAt += 2;
+        else
+            return AAt;
+    }
+    return ASize;
+}
+
+// The data length the section header at ASignature announces; none when the length field
+// lies beyond the end of the file.
+std::optional<qint64> AnnouncedLength(QByteArrayView AFile, qint64 ASignature) {
+    const qint64 lengthAt = ASignature + qint64(sizeof PreviewSectionSignature);
+    if (lengthAt + 4 > AFile.size())
+        return std::nullopt;
+    return qint64(qFromBigEndian<quint32>(AFile.data() + lengthAt));
+}
+
+// The section of the largest announced data among those that run past the end of the file.
+std::optional<TPreviewSection> LargestCutOffSection(QByteArrayView AFile,
+                                                    const TOffsetArray& ASignatures) {
+    std::optional<TPreviewSection> cut;
+    for (const qint64 signature : ASignatures) {
+        const auto length = AnnouncedLength(AFile, signature);
+        const qint64 dataAt = signature + PreviewSectionHeaderSize;
+        if (!length || *length == 0 || dataAt + *length <= AFile.size())
+            continue;
+        if (!cut || *length > cut->DataLength)
+            cut = TPreviewSection{dataAt, *length};
+    }
+    return cut;
+}
+
+// The largest section wholly inside the file whose data is a complete JPEG, the earliest of
+// equals, with the JPEG's size.
+std::optional<std::pair<TPreviewSection, TJpegLevel>>
+LargestWholeJpeg(QByteArrayView AFile, const TOffsetArray& ASignatures) {
+    std::optional<std::pair<TPreviewSection, TJpegLevel>> best;
+    for (const TPreviewSection& section : WholePreviewSections(AFile, ASignatures)) {
+        if (best && section.DataLength <= best->first.DataLength)
+            continue;
+        const auto level = ReadJpegLevel(AFile.sliced(section.DataOffset, section.DataLength));
+        if (level && level->Complete)
+            best = std::pair(section, *level);
+    }
+    return best;
+}
 
 } // namespace
 
@@ -30,7 +107,66 @@ std::optional<TPreviewSection> LargestPreviewSection(QByteArrayView AFile,
     return best;
 }
 
-bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile) {
+std::vector<TPreviewSection> WholePreviewSections(QByteArrayView AFile,
+                                                  const TOffsetArray& ASignatures) {
+    std::vector<TPreviewSection> sections;
+    for (const qint64 signature : ASignatures)
+        if (const auto length = AnnouncedLength(AFile, signature);
+            length && *length > 0 && signature + PreviewSectionHeaderSize + *length <= AFile.size())
+            sections.push_back({signature + PreviewSectionHeaderSize, *length});
+    return sections;
+}
+
+std::optional<TJpegLevel> ReadJpegLevel(QByteArrayView ABytes) {
+    const auto* bytes = reinterpret_cast<const uchar*>(ABytes.data());
+    const qint64 size = ABytes.size();
+    if (size < 2 || bytes[0] != 0xFF || bytes[1] != MarkerSoi)
+        return std::nullopt;
+    TJpegLevel level;
+    bool frame = false;
+    bool scan = false;
+    qint64 at = 2;
+    // Each turn starts at a marker; any byte that is not where one belongs ends the walk.
+    while (at < size && bytes[at] == 0xFF) {
+        while (at < size && bytes[at] == 0xFF)
+            ++at; // fill bytes
+        if (at >= size)
+            break;
+        const uchar marker = bytes[at++];
+        if (marker == MarkerEoi) {
+            level.Complete = frame && scan && level.Width > 0 && level.Height > 0;
+            level.Length = level.Complete ? at : 0;
+            break;
+        }
+        if (marker == 0x01 || IsRestartMarker(marker))
+            continue; // no length follows
+        if (marker == 0x00 || marker == MarkerSoi || at + 2 > size)
+            break;
+        const qint64 length = qFromBigEndian<quint16>(bytes + at);
+        if (length < 2 || at + length > size)
+            break;
+        if (IsFrameMarker(marker) && !frame && length >= 8) {
+            frame = true;
+            level.Height = qFromBigEndian<quint16>(bytes + at + 3);
+            level.Width = qFromBigEndian<quint16>(bytes + at + 5);
+        }
+        at += length;
+        if (marker == MarkerSos) {
+            scan = true;
+            at = AfterEntropyData(bytes, at, size);
+        }
+    }
+    return level;
+}
+
+QString SmallerLevelWarning(const QString& AFile, const TJpegLevel& ATaken) {
+    return QStringLiteral("Warning: Preview \"%1\" is cut off; a smaller level (%2 x %3) was taken")
+        .arg(AFile)
+        .arg(ATaken.Width)
+        .arg(ATaken.Height);
+}
+
+TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile) {
     // The section is written from the very bytes that were scanned and checked, so a file
     // that changes meanwhile can never give a JPEG of mixed bytes. The buffer serves every
     // preview of the thread; an unusually large one is not kept.
@@ -43,18 +179,27 @@ bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile
     const QByteArrayView bytes(buffer);
     const TOffsetArray signatures = FindPattern(bytes, QByteArrayView(PreviewSectionSignature, 12));
     if (signatures.empty())
-        return false;
+        return {};
     const auto section = LargestPreviewSection(bytes, signatures);
+    // A file cut short: a section larger than the chosen one, or the chosen one itself, runs
+    // past its end. Only a whole JPEG is taken from it then, never a header's text.
+    const auto cut = LargestCutOffSection(bytes, signatures);
+    if (cut && (!section || cut->DataLength >= section->DataLength)) {
+        const auto whole = LargestWholeJpeg(bytes, signatures);
+        if (!whole)
+            throw EError(QStringLiteral("Preview data in \"%1\" is cut off: %2 bytes announced, "
+                                        "%3 present")
+                             .arg(APreviewFile)
+                             .arg(cut->DataLength)
+                             .arg(std::max<qint64>(0, bytes.size() - cut->DataOffset)));
+        WriteNewFileAtomically(ADestFile,
+                               bytes.sliced(whole->first.DataOffset, whole->first.DataLength));
+        return {true, SmallerLevelWarning(APreviewFile, whole->second)};
+    }
     if (!section)
         throw EError(QStringLiteral("No preview data found in \"%1\"").arg(APreviewFile));
-    if (section->DataOffset + section->DataLength > bytes.size())
-        throw EError(QStringLiteral("Preview data in \"%1\" is cut off: %2 bytes announced, "
-                                    "%3 present")
-                         .arg(APreviewFile)
-                         .arg(section->DataLength)
-                         .arg(std::max<qint64>(0, bytes.size() - section->DataOffset)));
     WriteNewFileAtomically(ADestFile, bytes.sliced(section->DataOffset, section->DataLength));
-    return true;
+    return {true, {}};
 }
 
 } // namespace vantrel

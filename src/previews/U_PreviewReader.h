@@ -24,12 +24,46 @@ struct TPreviewSection {
 std::optional<TPreviewSection> LargestPreviewSection(QByteArrayView AFile,
                                                      const TOffsetArray& ASignatures);
 
+// Every non-empty section whose data lies wholly inside AFile, in file order.
+std::vector<TPreviewSection> WholePreviewSections(QByteArrayView AFile,
+                                                  const TOffsetArray& ASignatures);
+
+// What the markers of a JPEG stream say about it: its pixel size from the frame header, and
+// whether the stream is whole (start, frame header, at least one scan and the end marker, all
+// inside the bytes). Length is where the end marker ends (0 when it was not reached).
+struct TJpegLevel {
+    int Width = 0;
+    int Height = 0;
+    bool Complete = false;
+    qint64 Length = 0;
+
+    qint64 PixelCount() const { return qint64(Width) * Height; }
+};
+
+// The JPEG that starts at byte 0 of ABytes, walked marker by marker. None when ABytes does
+// not start with a JPEG's start marker; a stream cut off before its frame header has no size.
+std::optional<TJpegLevel> ReadJpegLevel(QByteArrayView ABytes);
+
+// What a preview copy did. Warning is a line for the log when a smaller level than the one
+// the file announced as the largest was taken.
+struct TPreviewCopy {
+    bool Written = false;
+    QString Warning;
+
+    explicit operator bool() const { return Written; }
+};
+
 // Copies the data of the largest section of APreviewFile into ADestFile, written under a
 // temporary name and renamed when complete. The whole file is read once into memory and
-// scanned there. Returns false, creating nothing, when the file holds no section signature.
-// Throws EMappingError when the file cannot be read for the scan (missing, not a regular
-// file, empty), EFileChanged when another program changed it while it was read (nothing is
-// written then), and EError when sections are there but none can be copied.
-bool ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile);
+// scanned there. When the largest section runs past the end of the file, the largest section
+// that is wholly inside and holds a complete JPEG is taken instead, with a warning. Returns
+// an empty result, creating nothing, when the file holds no section signature. Throws
+// EMappingError when the file cannot be read for the scan (missing, not a regular file,
+// empty), EFileChanged when another program changed it while it was read (nothing is written
+// then), and EError when sections are there but none can be copied.
+TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile);
+
+// The line logged when a smaller level than AFile's largest is taken.
+QString SmallerLevelWarning(const QString& AFile, const TJpegLevel& ATaken);
 
 } // namespace vantrel

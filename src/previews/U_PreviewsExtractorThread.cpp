@@ -1,6 +1,7 @@
 #include "previews/U_PreviewsExtractorThread.h"
 
 #include "catalog/U_LightroomCatalog.h"
+#include "previews/U_PreviewCache.h"
 #include "previews/U_PreviewMetadata.h"
 #include "previews/U_PreviewReader.h"
 #include "tools/U_ExifTool.h"
@@ -235,16 +236,18 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         AddLog(QStringLiteral("Digest for %1 is invalid").arg(file.IdLocal()));
         return;
     }
-    const QString previewFile = QStringLiteral("%1/%2/%3/%4-%5.lrprev")
-                                    .arg(ARun.PreviewFolder, id.left(1), id.left(4), id, digest);
-    if (!QFileInfo(previewFile).isFile()) {
-        AddLog(QStringLiteral("Error: Preview \"%1\" not found").arg(previewFile));
+    const TPreviewFiles preview = FindPreviewFiles(ARun.PreviewFolder, id, digest);
+    if (preview.Missing()) {
+        AddLog(QStringLiteral("Error: Preview \"%1\" not found").arg(preview.Lrprev));
         return;
     }
     SetStatus(QStringLiteral("Extracting preview for \"%1\" ...").arg(displayName));
     try {
-        if (!ExtractLargestPreview(previewFile, destFile))
+        const TPreviewCopy copy = CopyPreview(preview, destFile);
+        if (!copy)
             return;
+        if (!copy.Warning.isEmpty())
+            AddLog(copy.Warning);
     } catch (const EMappingError& e) {
         // A preview file that cannot be read is a failure, not a file without sections.
         ReportMappingError(e.Message());

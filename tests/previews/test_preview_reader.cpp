@@ -4,6 +4,7 @@
 #include "fixtures/JpegMaker.h"
 #include "fixtures/NonRegularFiles.h"
 #include "fixtures/PreviewCacheBuilder.h"
+#include "fixtures/PreviewLevelFiles.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RecordingSink.h"
 #include "fixtures/TempDir.h"
@@ -127,6 +128,58 @@ TEST_F(ExtractLargestPreviewFile, CutOffDataFailsWithoutTouchingTheDestination) 
     const QString onlyEmpty = Write(LrprevBytes({QByteArray()}));
     EXPECT_THROW(ExtractLargestPreview(onlyEmpty, Dest), EError);
     EXPECT_FALSE(QFile::exists(Dest));
+}
+
+// A file cut off inside its largest section still gives its largest whole JPEG section,
+// never the header text, with a warning that names the file and the level taken.
+TEST_F(ExtractLargestPreviewFile, ACutOffFileGivesItsLargestWholeJpegWithAWarning) {
+    const QByteArray small = MakeLevelJpeg(48, 32, 1);
+    const QByteArray medium = MakeLevelJpeg(96, 64, 2);
+    const QByteArray large = MakeLevelJpeg(400, 300, 3);
+    // Text larger than every whole level, smaller than the cut one.
+    const QByteArray header = "pyramid = { colorProfile = \"sRGB\", levels = { } }" +
+                              QByteArray(medium.size() + 1000, ' ');
+    ASSERT_GT(large.size(), header.size() + 4000);
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        QByteArray Expected;
+        QString Level;
+    } cases[] = {
+        {"cut in the largest", LrprevBytes({header, small, medium, large}).chopped(500), medium,
+         "96 x 64"},
+        {"cut in its header",
+         LrprevBytes({header, small, medium}) + LrprevSectionHeader(quint64(large.size())) +
+             large.left(100),
+         medium, "96 x 64"},
+        {"a larger damaged section before",
+         LrprevBytes({header, small, large.left(4000), medium}) +
+             LrprevSectionHeader(quint64(large.size())) + large.left(200),
+         medium, "96 x 64"},
+        {"only the smallest whole", LrprevBytes({small, large}).chopped(1), small, "48 x 32"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(Dest);
+        const QString preview = Write(c.Bytes);
+        const TPreviewCopy copy = ExtractLargestPreview(preview, Dest);
+        EXPECT_TRUE(copy.Written) << c.Name;
+        EXPECT_EQ(ReadBytes(Dest), c.Expected) << c.Name;
+        EXPECT_EQ(copy.Warning, QStringLiteral("Warning: Preview \"%1\" is cut off; a smaller "
+                                               "level (%2) was taken")
+                                    .arg(preview, c.Level))
+            << c.Name;
+    }
+    // Nothing whole but the header's text, the cut level announcing more than the whole
+    // file: the cut-off error, and no text written as a JPEG.
+    QFile::remove(Dest);
+    const QString textOnly = Write(LrprevBytes({header, large}).chopped(large.size() / 2));
+    EXPECT_THROW(ExtractLargestPreview(textOnly, Dest), EError);
+    EXPECT_FALSE(QFile::exists(Dest));
+    // A whole file: the largest section, as ever, without a warning.
+    QFile::remove(Dest);
+    const TPreviewCopy whole = ExtractLargestPreview(Write(LrprevBytes({small, large})), Dest);
+    EXPECT_EQ(ReadBytes(Dest), large);
+    EXPECT_EQ(whole.Warning, QString());
 }
 
 TEST_F(ExtractLargestPreviewFile, ANameThatIsNoRegularFileIsRefusedWithoutBlocking) {
