@@ -341,6 +341,10 @@ TEST(RawFormats, TheConversionTakesEverySampleAndLeavesWhatItCannotDecode) {
     CopyFile(KRawSamples + QStringLiteral("metadata-only/exiv2_Canon-R6-pruned.CR3"),
              photos + QStringLiteral("R6_0001.CR3"));
     const int newCr3 = addFile(QStringLiteral("R6_0001.CR3"));
+    // A CR3 of a camera LibRaw knows, with its image data cut off.
+    CopyFile(KRawSamples + QStringLiteral("metadata-only/exiftool_CanonRaw.cr3"),
+             photos + QStringLiteral("M50_0001.cr3"));
+    const int cutCr3 = addFile(QStringLiteral("M50_0001.cr3"));
     const QString newer = WriteNewerBody(dir, QStringLiteral("photos/DSC_0009.NEF"));
     ASSERT_FALSE(newer.isEmpty());
     const int newNef = addFile(QStringLiteral("DSC_0009.NEF"));
@@ -371,7 +375,7 @@ TEST(RawFormats, TheConversionTakesEverySampleAndLeavesWhatItCannotDecode) {
 
     EXPECT_EQ(job.SuccessCount(), converted.size());
     EXPECT_EQ(job.SkipCount(), 1);
-    EXPECT_EQ(job.ErrorCount(), 3);
+    EXPECT_EQ(job.ErrorCount(), 4);
     EXPECT_TRUE(
         log.contains(QStringLiteral("Unable to load \"GOPR0024.GPR\", no decoder available")));
     const auto lineAfter = [&log](const QString& AName) {
@@ -379,6 +383,8 @@ TEST(RawFormats, TheConversionTakesEverySampleAndLeavesWhatItCannotDecode) {
         return at < 0 ? QString() : log.value(at + 1);
     };
     EXPECT_EQ(lineAfter(QStringLiteral("GOPR0025.dng")),
+              QStringLiteral("Load Error: Invalid image"));
+    EXPECT_EQ(lineAfter(QStringLiteral("M50_0001.cr3")),
               QStringLiteral("Load Error: Invalid image"));
     EXPECT_EQ(lineAfter(QStringLiteral("R6_0001.CR3")),
               QStringLiteral("Load Error: Invalid image"));
@@ -390,6 +396,7 @@ TEST(RawFormats, TheConversionTakesEverySampleAndLeavesWhatItCannotDecode) {
     EXPECT_EQ(ExtensionOf(catalog, noDecoder), QStringLiteral("GPR"));
     EXPECT_EQ(ExtensionOf(catalog, gprAsDng), QStringLiteral("dng"));
     EXPECT_EQ(ExtensionOf(catalog, newCr3), QStringLiteral("CR3"));
+    EXPECT_EQ(ExtensionOf(catalog, cutCr3), QStringLiteral("cr3"));
     EXPECT_EQ(ExtensionOf(catalog, newNef), QStringLiteral("NEF"));
     for (auto it = converted.cbegin(); it != converted.cend(); ++it) {
         SCOPED_TRACE(it.value().toStdString());
