@@ -350,10 +350,17 @@ TEST(CliExtractPreviewsReadOnly, ReadsAWalCatalogAndItsCacheOnAReadOnlyMount) {
             else
                 builder.Close();
         }
+        THelperDatabaseBuilder(catalog).Add(
+            {QStringLiteral("IMG_0002.CR2"), QStringLiteral("Canon"), QStringLiteral("EOS R5")});
         const QString cacheDb = folder + QStringLiteral("/Main Previews.lrdata/previews.db");
-        ASSERT_TRUE(QFileInfo::exists(cacheDb));
-        if (keepWal) // the previews' digests too are only in its -wal
+        const QString helperDb = folder + QStringLiteral("/Main Helper.lrdata/metadatahelper.db");
+        if (keepWal) { // the previews' digests and the helper's rows too are only in a -wal
             MoveRowsIntoWal(cacheDb, QStringLiteral("ImageCacheEntry"));
+            MoveRowsIntoWal(helperDb, QStringLiteral("AgImagesMetadata"));
+        }
+        for (const QString& database : {catalog, cacheDb, helperDb})
+            ASSERT_EQ(QFileInfo(database + QStringLiteral("-wal")).size() > 0, keepWal)
+                << database.toStdString();
         const QMap<QString, QByteArray> before = FolderState(folder);
         ASSERT_EQ(before.contains(QStringLiteral("Main.lrcat-wal")), keepWal);
 
@@ -361,13 +368,14 @@ TEST(CliExtractPreviewsReadOnly, ReadsAWalCatalogAndItsCacheOnAReadOnlyMount) {
         const TReadOnlyMount mount(folder, mountPoint);
         if (!mount.ReadOnly())
             GTEST_SKIP() << "a read-only bind mount is not permitted here";
-        const TCliResult result =
-            RunCli({QStringLiteral("extract-previews"), mountPoint + QStringLiteral("/Main.lrcat"),
-                    dir.File(QStringLiteral("out")), QStringLiteral("--no-metadata"),
-                    QStringLiteral("--exiftool-dir"), noExifTool.Path()});
+        const TCliResult result = RunCli(
+            {QStringLiteral("extract-previews"), mountPoint + QStringLiteral("/Main.lrcat"),
+             dir.File(QStringLiteral("out")), QStringLiteral("--exiftool-dir"), noExifTool.Path()});
         EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
         EXPECT_TRUE(result.Out.contains(QStringLiteral("2 images extracted")))
             << result.Out.join(u'\n').toStdString();
+        EXPECT_TRUE(result.Out.contains(QStringLiteral("  Searching Metadata ... found: EXIF")))
+            << "the helper database's row";
         EXPECT_EQ(FilesBelow(dir.File(QStringLiteral("out"))),
                   QStringList({QStringLiteral("IMG_0001.jpg"), QStringLiteral("IMG_0002.jpg")}));
         EXPECT_TRUE(FolderState(folder) == before) << "nothing new beside the catalog";
