@@ -246,6 +246,20 @@ TEST(RawFormats, TheLinkedLibRawIsAskedWhatItDecodes) {
         EXPECT_TRUE(formats.contains(extension.mid(1).toUpper())) << extension.toStdString();
 }
 
+// Camera formats beyond the window's table follow its rows, in the order they are listed.
+TEST(RawFormats, FormatsBeyondTheTableFollowItsRows) {
+    const struct {
+        QString Extensions;
+        QString Expected;
+    } cases[] = {
+        {QStringLiteral(".srw,.NEF,.cr3,.bmp,.tif"), QStringLiteral("TIF,NEF,SRW,CR3")},
+        {QStringLiteral(".CR3, .x3f,.png"), QStringLiteral("X3F,CR3")},
+        {QStringLiteral(".cr3,.cr3,cr2,.heic"), QStringLiteral("CR3")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SupportedFormats(c.Extensions), c.Expected) << c.Extensions.toStdString();
+}
+
 // ---- real camera files
 
 TEST(RawFormats, EverySampleDecodesAsLibRawRendersIt) {
