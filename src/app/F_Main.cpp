@@ -256,7 +256,8 @@ void TfrmMain::EnableControls(bool AEnabled) {
                              static_cast<QWidget*>(tsExtractPreviews->lbDestination),
                              static_cast<QWidget*>(tsExtractPreviews->cbExtractDestination),
                              static_cast<QWidget*>(tsExtractPreviews->btDestination),
-                             static_cast<QWidget*>(tsExtractPreviews->ckExtractMetadata)})
+                             static_cast<QWidget*>(tsExtractPreviews->ckExtractMetadata),
+                             static_cast<QWidget*>(tsExtractPreviews->ckKeepFolders)})
         control->setEnabled(AEnabled);
 }
 
@@ -359,6 +360,7 @@ void TfrmMain::btExtractPreviewsClick() {
     job->SetCatalogFile(catalog);
     job->SetDestinationPath(destination);
     job->SetExtractMetadata(page.ckExtractMetadata->isChecked());
+    job->SetKeepFolders(page.ckKeepFolders->isChecked());
     job->SetExifToolBatchMode(FExifToolBatchMode);
     job->SetExifToolFolder(FExifToolFolder);
     FPreviewsExtractor = job;
@@ -469,6 +471,7 @@ void TfrmMain::LoadSettingsAndHistories() {
     TConvertPage& convert = *tsConvertToJpeg;
     previews.cbExtractDestination->SetText(s.ExtractDestination);
     previews.ckExtractMetadata->setChecked(s.ExtractMetadata);
+    previews.ckKeepFolders->setChecked(s.ExtractKeepFolders);
     FExifToolBatchMode = s.ExifToolBatchMode;
     ratings.ckExtractRaw->setChecked(s.ExtractRaw);
     ratings.ckExtractJpeg->setChecked(s.ExtractJpeg);
@@ -501,6 +504,7 @@ void TfrmMain::SaveOptions() const {
     const TConvertPage& convert = *tsConvertToJpeg;
     s.ExtractDestination = previews.cbExtractDestination->Text();
     s.ExtractMetadata = previews.ckExtractMetadata->isChecked();
+    s.ExtractKeepFolders = previews.ckKeepFolders->isChecked();
     s.ExtractRaw = ratings.ckExtractRaw->isChecked();
     s.ExtractJpeg = ratings.ckExtractJpeg->isChecked();
     s.ExtractTiff = ratings.ckExtractTiff->isChecked();

@@ -41,7 +41,8 @@ TExtractPreviewsPage::TExtractPreviewsPage(QWidget* AParent)
       btOpenExtractPreviews(PickerButton()),
       lbDestination(new QLabel(QStringLiteral("Destination Folder:"))),
       cbExtractDestination(new TPathBox(FolderCue, false)), btDestination(PickerButton()),
-      ckExtractMetadata(new QCheckBox(QStringLiteral("Extract Metadata"))) {
+      ckExtractMetadata(new QCheckBox(QStringLiteral("Extract Metadata"))),
+      ckKeepFolders(new QCheckBox(QStringLiteral("Keep the catalog's folders"))) {
     AddPathGroup(AddGroup(QStringLiteral("Catalog")), cbCatalogExtractPreviews,
                  btOpenExtractPreviews);
     auto* options = new QGridLayout(AddGroup(QStringLiteral("Options")));
@@ -49,9 +50,13 @@ TExtractPreviewsPage::TExtractPreviewsPage(QWidget* AParent)
     options->addWidget(cbExtractDestination, 1, 0);
     options->addWidget(btDestination, 1, 1);
     options->addWidget(ckExtractMetadata, 2, 0, 1, 2);
+    options->addWidget(ckKeepFolders, 3, 0, 1, 2);
     options->setColumnStretch(0, 1);
     cbExtractDestination->setToolTip(QStringLiteral("Use %catalog% to insert catalog name"));
     ckExtractMetadata->setChecked(true);
+    ckKeepFolders->setToolTip(
+        QStringLiteral("Write each JPEG into <root folder>/<path>/ below the destination, as the "
+                       "catalog keeps the image, so that images of the same name stay apart"));
     AddStatusLogAndStart();
 }
 

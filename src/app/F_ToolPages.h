@@ -21,6 +21,7 @@ public:
     TPathBox* cbExtractDestination;
     QPushButton* btDestination;
     QCheckBox* ckExtractMetadata;
+    QCheckBox* ckKeepFolders;
 };
 
 // Ratings to Sidecar: an image folder, the formats to take, rating only or the whole packet.

@@ -65,6 +65,7 @@ TSettings LoadSettings() {
     s.ExtractDestination =
         ReadString(*store, QStringLiteral("ExtractDestination"), d.ExtractDestination);
     s.ExtractMetadata = ReadBool(*store, "ExtractMetadata", d.ExtractMetadata);
+    s.ExtractKeepFolders = ReadBool(*store, "ExtractKeepFolders", d.ExtractKeepFolders);
     s.ExifToolBatchMode = ReadBool(*store, "ExifToolBatchMode", d.ExifToolBatchMode);
     s.ExtractRaw = ReadBool(*store, "ExtractRaw", d.ExtractRaw);
     s.ExtractJpeg = ReadBool(*store, "ExtractJpeg", d.ExtractJpeg);
@@ -90,6 +91,7 @@ void SaveSettings(const TSettings& ASettings) {
     };
     store->setValue(QStringLiteral("ExtractDestination"), ASettings.ExtractDestination);
     store->setValue(QStringLiteral("ExtractMetadata"), flag(ASettings.ExtractMetadata));
+    store->setValue(QStringLiteral("ExtractKeepFolders"), flag(ASettings.ExtractKeepFolders));
     store->setValue(QStringLiteral("ExtractRaw"), flag(ASettings.ExtractRaw));
     store->setValue(QStringLiteral("ExtractJpeg"), flag(ASettings.ExtractJpeg));
     store->setValue(QStringLiteral("ExtractTiff"), flag(ASettings.ExtractTiff));

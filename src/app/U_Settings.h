@@ -9,6 +9,7 @@ namespace vantrel {
 struct TSettings {
     QString ExtractDestination;
     bool ExtractMetadata = true;
+    bool ExtractKeepFolders = false;
     bool ExifToolBatchMode = true; // no control: set by hand in the settings only
     bool ExtractRaw = true;
     bool ExtractJpeg = false;

@@ -32,8 +32,12 @@ int RunExtractPreviews(const QStringList& AArguments) {
     const QCommandLineOption noBatch(
         QStringLiteral("no-batch"),
         QStringLiteral("Run ExifTool once per image instead of once at the end."));
+    const QCommandLineOption keepFolders(
+        QStringLiteral("keep-folders"),
+        QStringLiteral("Rebuild the catalog's folders in DESTINATION (<root folder>/<path>/) "
+                       "instead of writing every JPEG into DESTINATION itself."));
     const QCommandLineOption exifToolDir = ExifToolDirOption();
-    parser.addOptions({noMetadata, noBatch, exifToolDir});
+    parser.addOptions({noMetadata, noBatch, keepFolders, exifToolDir});
     if (const auto status = ParseCommand(parser, AArguments, Command, 2,
                                          QStringLiteral("Expected CATALOG and DESTINATION.")))
         return *status;
@@ -53,6 +57,7 @@ int RunExtractPreviews(const QStringList& AArguments) {
     job.SetDestinationPath(AbsolutePath(ExpandDestination(positional[1], catalog)));
     job.SetExtractMetadata(!parser.isSet(noMetadata));
     job.SetExifToolBatchMode(!parser.isSet(noBatch));
+    job.SetKeepFolders(parser.isSet(keepFolders));
     if (parser.isSet(exifToolDir))
         job.SetExifToolFolder(AbsolutePath(parser.value(exifToolDir)));
     return RunJobInConsole(job, sink);

@@ -13,7 +13,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryFile>
+
+#include <algorithm>
 
 namespace vantrel {
 
@@ -27,6 +30,8 @@ const QString ExifToolStopped =
 const QString TempXmpPattern = QStringLiteral("%d~xmptemp/%f.xmp");
 // What ExifTool appends to a file it rewrites while the new content is being written.
 const QString ExifToolTempSuffix = QStringLiteral("_exiftool_tmp");
+// The folder beside each JPEG where its XMP waits for ExifTool (the "%d~xmptemp" above).
+const QString TempXmpFolder = QStringLiteral("~xmptemp");
 constexpr qsizetype GlobalIdLength = 36;
 constexpr qsizetype DigestLength = 32;
 
@@ -45,6 +50,60 @@ QStringList ExifToolLeftoversIn(const QString& AFolder) {
     for (const QString& name : folder.entryList())
         files << folder.filePath(name);
     return files;
+}
+
+// A virtual copy's name as part of a file name: what would leave the folder or break a line
+// becomes '_'.
+QString CopyNameForFile(const QString& ACopyName) {
+    QString name = ACopyName.trimmed();
+    for (QChar& c : name)
+        if (c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'_';
+    return name;
+}
+
+// The name Lightroom shows for a root folder without one: the last element of its path.
+QString LastPathElement(QString APath) {
+    while (APath.endsWith(u'/') || APath.endsWith(u'\\'))
+        APath.chop(1);
+    return APath.mid(qMax(APath.lastIndexOf(u'/'), APath.lastIndexOf(u'\\')) + 1);
+}
+
+// Where the catalog keeps AFile, below ADestination: <root folder name>/<path from root>.
+// Empty, with AProblem set, when the catalog gives no folder that stays inside ADestination.
+QString TreeFolderOf(const TLightroomCatalog& ACatalog, const TLrFileItem& AFile,
+                     const QString& ADestination, QString& AProblem) {
+    const TLrFolderItem* folder = ACatalog.Folders().FindById(AFile.Folder());
+    const TLrRootFolderItem* root =
+        folder ? ACatalog.RootFolders().FindById(folder->RootFolder()) : nullptr;
+    if (!root) {
+        AProblem = QStringLiteral("The folder of image %1 is not in the catalog; nothing written")
+                       .arg(AFile.IdLocal());
+        return {};
+    }
+    QStringList parts = {root->Name().isEmpty() ? LastPathElement(root->AbsolutePath())
+                                                : root->Name()};
+    parts += folder->PathFromRoot().split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : parts)
+        if (!IsPlainFileName(part) || part == TempXmpFolder) {
+            AProblem = QStringLiteral("The folder name \"%1\" of image %2 is not a plain file "
+                                      "name; nothing written")
+                           .arg(Printable(part))
+                           .arg(AFile.IdLocal());
+            return {};
+        }
+    return ADestination + u'/' + parts.join(u'/');
+}
+
+// AStem, or, when an image before it in this run was given that name in AFolder, AStem with
+// the first free number: "IMG_0001 (2)". Names that differ only in letter case are one name,
+// as on the file systems of memory cards.
+QString UniqueName(QSet<QString>& ATaken, const QString& AFolder, const QString& AStem) {
+    QString name = AStem;
+    for (int number = 2; ATaken.contains((AFolder + u'/' + name).toCaseFolded()); ++number)
+        name = QStringLiteral("%1 (%2)").arg(AStem).arg(number);
+    ATaken.insert((AFolder + u'/' + name).toCaseFolded());
+    return name;
 }
 
 // The command file of the batch run: a byte-order mark, then one argument a line.
@@ -68,6 +127,19 @@ QString WriteArgFile(const QStringList& AArguments) {
 
 } // namespace
 
+// One JPEG of the run: an image of the catalog (a file's master or one of its virtual copies)
+// and where it goes. Every name is given before the first is written, from the catalog alone,
+// so that a rerun gives each image the name it had.
+struct TPreviewsExtractorThread::TTarget {
+    int File = 0;          // index in the catalog's files
+    TLrImageValues Image;  // zeros for a file without an image row
+    QString Label;         // "IMG_0001.CR2", "IMG_0001.CR2 (Copy 1)"
+    QString Folder;        // where the JPEG goes
+    QString Name;          // its name without ".jpg"
+    bool Numbered = false; // the name an image before it took, with a number
+    QString Problem;       // why nothing can be written; empty when it can
+};
+
 // What one run holds from its start to its end.
 struct TPreviewsExtractorThread::TRun {
     std::unique_ptr<TLightroomCatalog> Catalog;
@@ -76,21 +148,31 @@ struct TPreviewsExtractorThread::TRun {
     QString ExifToolFolder;
     bool ExifTool = false;
     QString PreviewFolder;
-    QString TempFolder;
-    QStringList XmpFiles;     // written to the temporary folder
+    std::vector<TTarget> Targets;
+    int CopiesNotTold = 0;    // virtual copies left out: the catalog has no develop digests
+    QStringList TempFolders;  // the temporary XMP folders this run made
+    QStringList XmpFiles;     // written to the temporary folders
     QStringList BatchTargets; // JPEGs whose XMP the batch run copies in
     QString ArgFile;
 
-    QString LookUpDigest(const QString& AIdGlobal) const {
+    // The cache's digests for one uuid, in row order; kept for the images of the same file.
+    QString DigestsId;
+    QStringList Digests;
+
+    const QStringList& LookUpDigests(const QString& AIdGlobal) {
+        if (AIdGlobal == DigestsId)
+            return Digests;
+        DigestsId = AIdGlobal;
+        Digests.clear();
         try {
             const TSQLiteTable table = Previews->GetTable(
                 QStringLiteral("SELECT digest FROM ImageCacheEntry WHERE uuid = ?1"), {AIdGlobal});
-            if (table.RowCount() > 0)
-                return table.FieldAsString(0, QStringLiteral("digest"));
+            for (int row = 0; row < table.RowCount(); ++row)
+                Digests << table.FieldAsString(row, QStringLiteral("digest"));
         } catch (const std::exception&) {
             // a missing digest is reported by the caller as an invalid one
         }
-        return {};
+        return Digests;
     }
 };
 
@@ -151,10 +233,10 @@ void TPreviewsExtractorThread::ExecuteSteps(TRun& ARun) {
         OpenHelperDatabase(ARun, helperDatabase);
 
     FDestinationPath = WithoutTrailingSeparator(FDestinationPath);
-    ARun.TempFolder = FDestinationPath + QStringLiteral("/~xmptemp");
     AddLog(QStringLiteral("Destination: ") + FDestinationPath);
     SetStatus(QStringLiteral("Reading catalog ..."));
-    SetProgressMax(ARun.Catalog->Files().Count());
+    PlanTargets(ARun);
+    SetProgressMax(int(ARun.Targets.size()));
 
     if (!QFileInfo::exists(previewDatabase)) {
         const QString text = QStringLiteral("File not found \"%1\"").arg(previewDatabase);
@@ -169,9 +251,14 @@ void TPreviewsExtractorThread::ExecuteSteps(TRun& ARun) {
         ShowMessage(EMessageKind::mkError, ApplicationTitle(), text);
         return RecordFailure(text);
     }
-    RemoveExifToolLeftovers(ExifToolLeftoversIn(FDestinationPath));
+    QStringList folders = {FDestinationPath};
+    for (const TTarget& target : ARun.Targets)
+        if (target.Problem.isEmpty() && !folders.contains(target.Folder))
+            folders << target.Folder;
+    for (const QString& folder : folders)
+        RemoveExifToolLeftovers(ExifToolLeftoversIn(folder));
 
-    for (int i = 0; i < ARun.Catalog->Files().Count(); ++i) {
+    for (int i = 0; i < int(ARun.Targets.size()); ++i) {
         if (Cancelled())
             return;
         ExtractImage(ARun, i);
@@ -181,6 +268,65 @@ void TPreviewsExtractorThread::ExecuteSteps(TRun& ARun) {
     if (FExifToolBatchMode && !ARun.XmpFiles.isEmpty())
         RunExifToolBatch(ARun);
     CleanUp(ARun);
+    if (ARun.CopiesNotTold == 1)
+        AddLog(QStringLiteral("Warning: 1 virtual copy was not extracted: the catalog does not "
+                              "tell its preview from its master's"));
+    else if (ARun.CopiesNotTold > 1)
+        AddLog(QStringLiteral("Warning: %1 virtual copies were not extracted: the catalog does "
+                              "not tell their previews from their masters'")
+                   .arg(ARun.CopiesNotTold));
+}
+
+void TPreviewsExtractorThread::PlanTargets(TRun& ARun) const {
+    const TLightroomCatalog& catalog = *ARun.Catalog;
+    const TLrFileCollection& files = catalog.Files();
+    QSet<QString> taken;
+    ARun.Targets.reserve(size_t(files.Count()));
+    for (int i = 0; i < files.Count(); ++i) {
+        const TLrFileItem& file = files.Item(i);
+        const QString displayName = file.BaseName() + u'.' + file.Extension();
+        QString folderProblem;
+        const QString folder = FKeepFolders
+                                   ? TreeFolderOf(catalog, file, FDestinationPath, folderProblem)
+                                   : FDestinationPath;
+        std::vector<TLrImageValues> images = catalog.ImagesOf(file.IdLocal());
+        if (images.empty())
+            images.emplace_back();
+        int unnamed = 0;
+        for (size_t k = 0; k < images.size(); ++k) {
+            TTarget target;
+            target.File = i;
+            target.Image = images[k];
+            target.Label = displayName;
+            QString stem = file.BaseName();
+            if (k > 0) {
+                // Without develop digests a copy's preview cannot be told from its master's.
+                if (!catalog.HasDevelopDigests()) {
+                    ++ARun.CopiesNotTold;
+                    continue;
+                }
+                QString copyName = CopyNameForFile(images[k].CopyName);
+                if (copyName.isEmpty())
+                    copyName = QStringLiteral("Copy %1").arg(++unnamed);
+                stem += QStringLiteral(" (%1)").arg(copyName);
+                target.Label += QStringLiteral(" (%1)").arg(copyName);
+            }
+            // A name from the catalog never leads a write outside the destination.
+            if (!IsPlainFileName(file.BaseName()))
+                target.Problem = QStringLiteral("The name \"%1\" of image %2 is not a plain "
+                                                "file name; nothing written")
+                                     .arg(Printable(file.BaseName()))
+                                     .arg(file.IdLocal());
+            else if (!folderProblem.isEmpty())
+                target.Problem = folderProblem;
+            else {
+                target.Folder = folder;
+                target.Name = UniqueName(taken, folder, stem);
+                target.Numbered = target.Name != stem;
+            }
+            ARun.Targets.push_back(std::move(target));
+        }
+    }
 }
 
 void TPreviewsExtractorThread::OpenHelperDatabase(TRun& ARun, const QString& AFileName) {
@@ -209,18 +355,14 @@ void TPreviewsExtractorThread::RemoveExifToolLeftovers(const QStringList& AFiles
 }
 
 void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
-    const TLrFileItem& file = ARun.Catalog->Files().Item(AIndex);
-    const QString displayName = file.BaseName() + u'.' + file.Extension();
-    // A name from the catalog never leads a write outside the destination.
-    if (!IsPlainFileName(file.BaseName())) {
-        AddLog(QStringLiteral("Extract Error: The name \"%1\" of image %2 is not a plain file "
-                              "name; nothing written")
-                   .arg(Printable(file.BaseName()))
-                   .arg(file.IdLocal()));
+    const TTarget& target = ARun.Targets[size_t(AIndex)];
+    const TLrFileItem& file = ARun.Catalog->Files().Item(target.File);
+    if (!target.Problem.isEmpty()) {
+        AddLog(QStringLiteral("Extract Error: ") + target.Problem);
         ++FErrorCount;
         return;
     }
-    const QString destFile = FDestinationPath + u'/' + file.BaseName() + QStringLiteral(".jpg");
+    const QString destFile = target.Folder + u'/' + target.Name + QStringLiteral(".jpg");
     if (QFileInfo::exists(destFile)) {
         SetStatus(QStringLiteral("  File \"%1\" already exists, skipping").arg(destFile));
         ++FSkipCount;
@@ -231,9 +373,11 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         AddLog(QStringLiteral("IdGlobal for %1 is invalid").arg(file.IdLocal()));
         return;
     }
-    const QString digest = ARun.LookUpDigest(id);
+    const QString digest = PreviewDigest(ARun, target);
     if (digest.size() < DigestLength) {
-        AddLog(QStringLiteral("Digest for %1 is invalid").arg(file.IdLocal()));
+        AddLog(QStringLiteral("Digest for %1 is invalid")
+                   .arg(target.Image.IsVirtualCopy() ? target.Label
+                                                     : QString::number(file.IdLocal())));
         return;
     }
     const TPreviewFiles preview = FindPreviewFiles(ARun.PreviewFolder, id, digest);
@@ -241,7 +385,15 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         AddLog(QStringLiteral("Error: Preview \"%1\" not found").arg(preview.Lrprev));
         return;
     }
-    SetStatus(QStringLiteral("Extracting preview for \"%1\" ...").arg(displayName));
+    SetStatus(target.Numbered
+                  ? QStringLiteral("Extracting preview for \"%1\" as \"%2.jpg\" ...")
+                        .arg(target.Label, target.Name)
+                  : QStringLiteral("Extracting preview for \"%1\" ...").arg(target.Label));
+    if (target.Folder != FDestinationPath && !QDir().mkpath(target.Folder)) {
+        AddLog(QStringLiteral("Extract Error: Cannot create folder \"%1\"").arg(target.Folder));
+        ++FErrorCount;
+        return;
+    }
     try {
         const TPreviewCopy copy = CopyPreview(preview, destFile);
         if (!copy)
@@ -260,39 +412,65 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
     }
     if (Cancelled())
         return;
-    if (FExtractMetadata &&
-        AddMetadata(ARun, file, displayName, destFile) != EStepResult::srFinished)
+    if (FExtractMetadata && AddMetadata(ARun, target, destFile) != EStepResult::srFinished)
         return;
     ++FSuccessCount;
     FPosition = AIndex + 1;
 }
 
+// The digest of the target's own preview: the cache row with the image's develop digest, else
+// the first row that is no other image's of the same file (the first row where the catalog
+// has no develop digests). Empty when there is none.
+QString TPreviewsExtractorThread::PreviewDigest(TRun& ARun, const TTarget& ATarget) const {
+    const TLrFileItem& file = ARun.Catalog->Files().Item(ATarget.File);
+    const QStringList& digests = ARun.LookUpDigests(file.IdGlobal());
+    if (!ARun.Catalog->HasDevelopDigests())
+        return digests.value(0);
+    const QString& own = ATarget.Image.DevelopDigest;
+    for (const QString& digest : digests)
+        if (!own.isEmpty() && digest.compare(own, Qt::CaseInsensitive) == 0)
+            return digest;
+    const std::vector<TLrImageValues> images = ARun.Catalog->ImagesOf(file.IdLocal());
+    const auto isOthers = [&](const QString& ADigest) {
+        return std::any_of(images.cbegin(), images.cend(), [&](const TLrImageValues& AImage) {
+            return AImage.ImagesId != ATarget.Image.ImagesId &&
+                   ADigest.compare(AImage.DevelopDigest, Qt::CaseInsensitive) == 0;
+        });
+    };
+    for (const QString& digest : digests)
+        if (!isOthers(digest))
+            return digest;
+    return {};
+}
+
 TPreviewsExtractorThread::EStepResult
-TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TLrFileItem& AFile,
-                                      const QString& ADisplayName, const QString& ADestFile) {
+TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget,
+                                      const QString& ADestFile) {
+    const TLrFileItem& file = ARun.Catalog->Files().Item(ATarget.File);
     try {
         AddLog(QStringLiteral("  Searching Metadata ..."));
         TPreviewExif exif;
-        exif.Orientation = OrientationFromCode(AFile.Orientation());
-        exif.CaptureTime = AFile.CaptureTime();
+        exif.Orientation = OrientationFromCode(ATarget.Image.Orientation);
+        exif.CaptureTime = ATarget.Image.CaptureTime;
 
         QString source;
-        const QByteArray xmp = ReadCatalogXmp(ARun.Catalog->Database(), AFile.ImagesId());
+        const QByteArray xmp = ReadCatalogXmp(ARun.Catalog->Database(), ATarget.Image.ImagesId);
         if (xmp.size() > 10) {
             source = QStringLiteral("XMP");
             if (!ARun.ExifTool)
                 exif.XmpPacket = xmp;
         } else if (xmp.isEmpty() && ARun.Helper) {
-            if (const auto helper = ReadHelperExif(*ARun.Helper, ADisplayName)) {
+            const QString fileName = file.BaseName() + u'.' + file.Extension();
+            if (const auto helper = ReadHelperExif(*ARun.Helper, fileName)) {
                 source = QStringLiteral("EXIF");
-                ApplyHelperExif(*helper, AFile.Rating(), exif);
+                ApplyHelperExif(*helper, ATarget.Image.Rating, exif);
             }
         }
 
         if (!source.isEmpty()) {
             AddLog(QStringLiteral(" found: %1").arg(source), true);
             if (ARun.ExifTool && !xmp.isEmpty())
-                return WriteExifToolXmp(ARun, AFile, xmp, ADestFile);
+                return WriteExifToolXmp(ARun, xmp, ADestFile);
             WritePreviewMetadata(ADestFile, exif);
         } else if (exif.Orientation != 0) {
             WritePreviewMetadata(ADestFile, exif);
@@ -309,11 +487,16 @@ TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TLrFileItem& AFile,
 }
 
 TPreviewsExtractorThread::EStepResult
-TPreviewsExtractorThread::WriteExifToolXmp(TRun& ARun, const TLrFileItem& AFile,
-                                           const QByteArray& AXmp, const QString& ADestFile) {
-    if (!QDir().mkpath(ARun.TempFolder))
-        throw EError(QStringLiteral("Cannot create folder \"%1\"").arg(ARun.TempFolder));
-    const QString xmpFile = ARun.TempFolder + u'/' + AFile.BaseName() + QStringLiteral(".xmp");
+TPreviewsExtractorThread::WriteExifToolXmp(TRun& ARun, const QByteArray& AXmp,
+                                           const QString& ADestFile) {
+    // Where ExifTool looks for it: "%d~xmptemp/%f.xmp" of the JPEG.
+    const QFileInfo jpeg(ADestFile);
+    const QString tempFolder = jpeg.path() + u'/' + TempXmpFolder;
+    if (!QDir().mkpath(tempFolder))
+        throw EError(QStringLiteral("Cannot create folder \"%1\"").arg(tempFolder));
+    if (!ARun.TempFolders.contains(tempFolder))
+        ARun.TempFolders << tempFolder;
+    const QString xmpFile = tempFolder + u'/' + jpeg.completeBaseName() + QStringLiteral(".xmp");
     // A file that is there (a user's own, or one a stopped run left) is never replaced.
     WriteNewFileAtomically(xmpFile, AXmp);
     ARun.XmpFiles << xmpFile;
@@ -416,7 +599,8 @@ void TPreviewsExtractorThread::CleanUp(const TRun& ARun) {
     AddLog(QStringLiteral("Cleaning up ..."));
     for (const QString& file : ARun.XmpFiles)
         QFile::remove(file);
-    QDir().rmdir(ARun.TempFolder); // only when nothing else is left in it
+    for (const QString& folder : ARun.TempFolders)
+        QDir().rmdir(folder); // only when nothing else is left in it
     if (!ARun.ArgFile.isEmpty())
         QFile::remove(ARun.ArgFile);
 }

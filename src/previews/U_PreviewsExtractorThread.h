@@ -25,6 +25,9 @@ public:
     void SetDestinationPath(const QString& AValue) { FDestinationPath = AValue; }
     void SetExtractMetadata(bool AValue) { FExtractMetadata = AValue; }
     void SetExifToolBatchMode(bool AValue) { FExifToolBatchMode = AValue; }
+    // Rebuilds the catalog's folder tree below the destination (<root folder name>/<path from
+    // root>/) instead of writing every JPEG into the destination itself.
+    void SetKeepFolders(bool AValue) { FKeepFolders = AValue; }
     // The folder in which the exiftool program is looked for; by default the program's own.
     void SetExifToolFolder(const QString& AValue) { FExifToolFolder = AValue; }
 
@@ -32,6 +35,7 @@ public:
     const QString& DestinationPath() const { return FDestinationPath; }
     bool ExtractMetadata() const { return FExtractMetadata; }
     bool ExifToolBatchMode() const { return FExifToolBatchMode; }
+    bool KeepFolders() const { return FKeepFolders; }
 
     TJobTotals Totals() const override;
 
@@ -40,16 +44,17 @@ protected:
 
 private:
     struct TRun;
+    struct TTarget;
     enum class EStepResult { srFinished, srPassedOver, srFailed };
 
     void ExecuteSteps(TRun& ARun);
     void OpenHelperDatabase(TRun& ARun, const QString& AFileName);
     void RemoveExifToolLeftovers(const QStringList& AJpegFiles);
+    void PlanTargets(TRun& ARun) const;
     void ExtractImage(TRun& ARun, int AIndex);
-    EStepResult AddMetadata(TRun& ARun, const TLrFileItem& AFile, const QString& ADisplayName,
-                            const QString& ADestFile);
-    EStepResult WriteExifToolXmp(TRun& ARun, const TLrFileItem& AFile, const QByteArray& AXmp,
-                                 const QString& ADestFile);
+    QString PreviewDigest(TRun& ARun, const TTarget& ATarget) const;
+    EStepResult AddMetadata(TRun& ARun, const TTarget& ATarget, const QString& ADestFile);
+    EStepResult WriteExifToolXmp(TRun& ARun, const QByteArray& AXmp, const QString& ADestFile);
     EStepResult RunExifToolSingle(const TRun& ARun, const QString& ADestFile);
     void RunExifToolBatch(TRun& ARun);
     void CleanUp(const TRun& ARun);
@@ -59,6 +64,7 @@ private:
     QString FExifToolFolder;
     bool FExtractMetadata = true;
     bool FExifToolBatchMode = true;
+    bool FKeepFolders = false;
     std::atomic<int> FDirChange{0};
     int FMetadataMissing = 0; // images whose metadata ExifTool did not write
 };

@@ -116,6 +116,7 @@ TEST_F(MainWindow, FirstStartShowsTheDefaults) {
     EXPECT_EQ(w.AdvPageControl1->currentWidget(), w.tsExtractPreviews);
     EXPECT_TRUE(w.itExtractPreviews->isSelected());
     EXPECT_TRUE(w.tsExtractPreviews->ckExtractMetadata->isChecked());
+    EXPECT_FALSE(w.tsExtractPreviews->ckKeepFolders->isChecked());
     EXPECT_TRUE(w.tsRatingsToSidecar->ckExtractRaw->isChecked());
     EXPECT_FALSE(w.tsRatingsToSidecar->ckExtractJpeg->isChecked());
     EXPECT_FALSE(w.tsRatingsToSidecar->ckExtractTiff->isChecked());
@@ -238,7 +239,7 @@ TEST_F(MainWindow, ExtractPreviewsRunsTheJobAndWritesTheSummary) {
     ASSERT_GE(log.size(), 4);
     EXPECT_EQ(log.first(), "Destination: " + Dir.File(QStringLiteral("out/Sample Catalog")));
     EXPECT_TRUE(log.contains(QStringLiteral("  Searching Metadata ... found: EXIF")));
-    EXPECT_EQ(log[log.size() - 3], QStringLiteral("4 images extracted"));
+    EXPECT_EQ(log[log.size() - 3], QStringLiteral("6 images extracted"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Finished in [ \\d]\\d:\\d\\d:\\d\\d$"))
                     .match(log[log.size() - 2])
                     .hasMatch());
@@ -252,6 +253,29 @@ TEST_F(MainWindow, ExtractPreviewsRunsTheJobAndWritesTheSummary) {
     EXPECT_EQ(LoadHistory(QLatin1String(DestinationHistory)),
               QStringList({Dir.File(QStringLiteral("out/%catalog%"))}));
     EXPECT_TRUE(Boxes.empty());
+}
+
+// The check box is clicked as a user clicks it; the job rebuilds the catalog's folders and the
+// choice is there again after a restart.
+TEST_F(MainWindow, KeepFoldersIsAClickAwayAndStaysChosen) {
+    TfrmMain& w = Window();
+    TExtractPreviewsPage& page = *w.tsExtractPreviews;
+    page.cbCatalogExtractPreviews->SetText(MakeSampleCatalog(Dir.File(QStringLiteral("cat"))));
+    const QString out = Dir.File(QStringLiteral("out"));
+    page.cbExtractDestination->SetText(out);
+    page.ckExtractMetadata->setChecked(false);
+    QTest::mouseClick(page.ckKeepFolders, Qt::LeftButton, Qt::NoModifier,
+                      page.ckKeepFolders->rect().bottomLeft() + QPoint(6, -6));
+    ASSERT_TRUE(page.ckKeepFolders->isChecked());
+    Click(page.StartButton());
+    EXPECT_FALSE(page.ckKeepFolders->isEnabled()) << "no change while the job runs";
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(page.ckKeepFolders->isEnabled());
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/Pictures/2024/Trip/IMG_0002.jpg")));
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/Card/DCIM/100NIKON/IMG_0002.jpg")));
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/IMG_0002.jpg")));
+    Reopen();
+    EXPECT_TRUE(Window().tsExtractPreviews->ckKeepFolders->isChecked());
 }
 
 TEST_F(MainWindow, AJobMessageComesUpOnTheWindowThread) {
@@ -457,7 +481,7 @@ TEST_F(MainWindow, CancelDuringExifToolEndsTheToolAndWaitsForTheJob) {
     const QStringList log = LogOf(page);
     EXPECT_TRUE(log.contains(QStringLiteral("Cancelling ...")));
     EXPECT_TRUE(log.contains(QStringLiteral("Cleaning up ...")));
-    EXPECT_TRUE(log.contains(QStringLiteral("4 images extracted")))
+    EXPECT_TRUE(log.contains(QStringLiteral("6 images extracted")))
         << "the job itself was not cancelled: it went on after the tool";
     EXPECT_TRUE(page.StartButton()->isEnabled());
     EXPECT_FALSE(page.Marquee());

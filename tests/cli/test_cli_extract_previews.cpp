@@ -63,29 +63,48 @@ TEST_F(CliExtractPreviews, PrintsTheLogAndTheSummary) {
     const QString dest = Dir.File(QStringLiteral("out/Sample Catalog"));
     EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
     EXPECT_EQ(result.Err, QString());
-    ASSERT_EQ(result.Out.size(), 14);
+    ASSERT_EQ(result.Out.size(), 18);
     EXPECT_EQ(
-        result.Out.mid(0, 11),
+        result.Out.mid(0, 15),
         QStringList(
             {"Destination: " + dest, "Reading catalog ...",
              "Extracting preview for \"IMG_0001.CR2\" ...", "  Searching Metadata ... found: XMP",
-             "Extracting preview for \"IMG_0002.NEF\" ...", "  Searching Metadata ... found: XMP",
-             "Extracting preview for \"IMG_0003.DNG\" ...", "  Searching Metadata ... found: EXIF",
-             "Extracting preview for \"IMG_0004.JPG\" ...", "  Searching Metadata ... not found",
-             "4 images extracted"}));
+             "Extracting preview for \"IMG_0001.CR2 (Black & White)\" ...",
+             "  Searching Metadata ... found: XMP", "Extracting preview for \"IMG_0002.NEF\" ...",
+             "  Searching Metadata ... found: XMP", "Extracting preview for \"IMG_0003.DNG\" ...",
+             "  Searching Metadata ... found: EXIF", "Extracting preview for \"IMG_0004.JPG\" ...",
+             "  Searching Metadata ... not found",
+             "Extracting preview for \"IMG_0002.NEF\" as \"IMG_0002 (2).jpg\" ...",
+             "  Searching Metadata ... found: XMP", "6 images extracted"}));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Finished in [ \\d]\\d:\\d\\d:\\d\\d$"))
-                    .match(result.Out[11])
+                    .match(result.Out[15])
                     .hasMatch());
-    EXPECT_EQ(result.Out.mid(12), QStringList({"", ""}));
+    EXPECT_EQ(result.Out.mid(16), QStringList({"", ""}));
     EXPECT_EQ(QDir(dest).entryList(QDir::Files),
-              QStringList({"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg"}));
+              QStringList({"IMG_0001 (Black & White).jpg", "IMG_0001.jpg", "IMG_0002 (2).jpg",
+                           "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg"}));
 
     // Run again: every image is skipped, which is no failure.
     const TCliResult again =
         RunCli({QStringLiteral("extract-previews"), Catalog, dest, QStringLiteral("--no-metadata"),
                 QStringLiteral("--exiftool-dir"), NoExifTool.Path()});
     EXPECT_EQ(again.ExitCode, 0);
-    EXPECT_TRUE(again.Out.contains(QStringLiteral("0 images extracted, 4 skipped")));
+    EXPECT_TRUE(again.Out.contains(QStringLiteral("0 images extracted, 6 skipped")));
+}
+
+TEST_F(CliExtractPreviews, KeepFoldersWritesTheCatalogsFolderTree) {
+    const TCliResult result = RunCli(
+        {QStringLiteral("extract-previews"), Catalog, Out, QStringLiteral("--keep-folders"),
+         QStringLiteral("--no-metadata"), QStringLiteral("--exiftool-dir"), NoExifTool.Path()});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_TRUE(result.Out.contains(QStringLiteral("6 images extracted")));
+    EXPECT_EQ(QDir(Out + QStringLiteral("/Pictures/2024/Trip")).entryList(QDir::Files),
+              QStringList({"IMG_0001 (Black & White).jpg", "IMG_0001.jpg", "IMG_0002.jpg",
+                           "IMG_0003.jpg", "IMG_0004.jpg"}));
+    EXPECT_EQ(QDir(Out + QStringLiteral("/Card/DCIM/100NIKON")).entryList(QDir::Files),
+              QStringList({"IMG_0002.jpg"}));
+    EXPECT_EQ(QDir(Out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"Card", "Pictures"}));
 }
 
 TEST_F(CliExtractPreviews, StartChecksStopWithTheirTextsAndWriteNothing) {
@@ -166,14 +185,14 @@ TEST_F(CliExtractPreviews, MetadataExifToolDidNotWriteEndTheRunWithAWarning) {
             arguments << QStringLiteral("--no-batch");
         const TCliResult result = RunCli(arguments);
         EXPECT_EQ(result.ExitCode, 1) << batch;
-        EXPECT_EQ(result.Err, QStringLiteral("Warning: 2 images did not get their metadata\n"));
+        EXPECT_EQ(result.Err, QStringLiteral("Warning: 4 images did not get their metadata\n"));
         // The counts keep their meaning; the warning closes the log as well.
-        EXPECT_TRUE(result.Out.contains(batch ? QStringLiteral("4 images extracted")
+        EXPECT_TRUE(result.Out.contains(batch ? QStringLiteral("6 images extracted")
                                               : QStringLiteral("2 images extracted")))
             << batch;
         ASSERT_GE(result.Out.size(), 3);
         EXPECT_EQ(result.Out.mid(result.Out.size() - 3),
-                  QStringList({"Warning: 2 images did not get their metadata", "", ""}));
+                  QStringList({"Warning: 4 images did not get their metadata", "", ""}));
         EXPECT_TRUE(result.Out[result.Out.size() - 4].startsWith(QStringLiteral("Finished in")));
     }
 }

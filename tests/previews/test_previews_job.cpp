@@ -11,6 +11,7 @@
 #include "tools/U_ExifTool.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <exiv2/exiv2.hpp>
@@ -63,11 +64,36 @@ protected:
         return image;
     }
 
+    // A virtual copy of AMaster with its own develop digest and, unless told otherwise, its
+    // own preview under the master's uuid.
+    TImage AddCopy(const TImage& AMaster, const QString& ACopyName, int ARating,
+                   bool AWithPreview = true) {
+        TImage copy = AMaster;
+        copy.Image = Builder.AddVirtualCopy(AMaster.Image, ACopyName, ARating);
+        copy.Jpeg = MakeJpeg(80, 48, 85, unsigned(copy.Image) + 100);
+        const QString digest = TPreviewCacheBuilder::DigestOf(
+            AMaster.IdGlobal + QStringLiteral("/") + QString::number(copy.Image));
+        Builder.AddDevelopSettings(copy.Image, digest);
+        if (AWithPreview)
+            Cache.AddPreview(copy.IdGlobal, digest, {MakeFiller(200), copy.Jpeg});
+        return copy;
+    }
+
+    static QString RatedXmp(int ARating) {
+        return QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                              "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "<rdf:Description rdf:about=\"\" "
+                              "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"/>"
+                              "</rdf:RDF></x:xmpmeta>")
+            .arg(ARating);
+    }
+
     // Runs the job to its end; ExifTool is looked for in AExifToolFolder (none by default).
     TPreviewsExtractorThread& Run(bool AMetadata, const QString& AExifToolFolder = {},
-                                  bool ABatch = true) {
+                                  bool ABatch = true, bool AKeepFolders = false) {
         Builder.Close();
         Job = std::make_unique<TPreviewsExtractorThread>(Sink);
+        Job->SetKeepFolders(AKeepFolders);
         Job->SetCatalogFile(Catalog);
         Job->SetDestinationPath(Dest);
         Job->SetExtractMetadata(AMetadata);
@@ -119,7 +145,9 @@ TEST_F(PreviewsJob, ExtractsTheLargestPreviewOfEveryImage) {
 
 TEST_F(PreviewsJob, SkipsJpegsThatExistAndReportsBadRecords) {
     AddImage(QStringLiteral("IMG_0001"));
-    AddImage(QStringLiteral("IMG_0001"), QStringLiteral("JPG")); // same base name
+    AddImage(QStringLiteral("mine"));
+    QDir().mkpath(Dest);
+    WriteBytes(DestFile(QStringLiteral("mine")), "the user's own");
     const int shortId = Builder.AddFile(Folder, QStringLiteral("short"), QStringLiteral("CR2"),
                                         QStringLiteral("1234"));
     const int noDigest = Builder.AddFile(Folder, QStringLiteral("nodigest"), QStringLiteral("CR2"));
@@ -130,7 +158,7 @@ TEST_F(PreviewsJob, SkipsJpegsThatExistAndReportsBadRecords) {
     const auto& job = Run(false);
 
     const QStringList log = Sink.Log();
-    EXPECT_TRUE(log.contains("  File \"" + DestFile(QStringLiteral("IMG_0001")) +
+    EXPECT_TRUE(log.contains("  File \"" + DestFile(QStringLiteral("mine")) +
                              "\" already exists, skipping"));
     EXPECT_TRUE(log.contains(QStringLiteral("IdGlobal for %1 is invalid").arg(shortId)));
     EXPECT_TRUE(log.contains(QStringLiteral("Digest for %1 is invalid").arg(noDigest)));
@@ -144,7 +172,9 @@ TEST_F(PreviewsJob, SkipsJpegsThatExistAndReportsBadRecords) {
     EXPECT_EQ(job.ErrorCount(), 2); // the two names that would leave the destination
     EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("escaped.jpg"))));
     EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("..jpg"))));
-    EXPECT_EQ(QDir(Dest).entryList(QDir::Files | QDir::Hidden), QStringList({"IMG_0001.jpg"}));
+    EXPECT_EQ(QDir(Dest).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"IMG_0001.jpg", "mine.jpg"}));
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("mine"))), "the user's own");
 }
 
 TEST_F(PreviewsJob, APreviewThatCannotBeReadIsReportedAndCounted) {
@@ -672,4 +702,185 @@ TEST_F(PreviewsJob, TheTemporaryFolderKeepsEveryFileThisRunDidNotWrite) {
               QStringList({"IMG_2.xmp", "mine.xmp"}));
     EXPECT_EQ(ReadBytes(temp + QStringLiteral("/mine.xmp")), QByteArray("my own"));
     EXPECT_EQ(ReadBytes(temp + QStringLiteral("/IMG_2.xmp")), QByteArray("mine too"));
+}
+
+// Each image of a file, master and virtual copies, gets the preview of its own develop digest,
+// whatever the order of the cache's rows, and its own metadata.
+TEST_F(PreviewsJob, EveryVirtualCopyIsExtractedWithItsOwnPreviewAndRating) {
+    TImage master = AddImage(QStringLiteral("IMG_0001"), QStringLiteral("CR2"), {}, false);
+    Builder.AddXmp(master.Image, 4.0, RatedXmp(3));
+    const TImage named = AddCopy(master, QStringLiteral("B&W"), 5);
+    Builder.AddXmp(named.Image, 4.0, RatedXmp(5));
+    const TImage first = AddCopy(master, {}, 1);
+    Builder.AddXmp(first.Image, 4.0, RatedXmp(1));
+    const TImage slashed = AddCopy(master, QStringLiteral("crop 2/3"), 2);
+    AddCopy(master, {}, 4, false); // the second unnamed copy, without a preview
+    // The master's row comes last: the first row of the uuid is a copy's.
+    const QString masterDigest = TPreviewCacheBuilder::DigestOf(master.IdGlobal);
+    Builder.AddDevelopSettings(master.Image, masterDigest);
+    Cache.AddPreview(master.IdGlobal, masterDigest, {MakeFiller(300), master.Jpeg});
+    const auto& job = Run(true);
+
+    const struct {
+        const char* Name;
+        const TImage& Image;
+        const char* Rating; // empty: no XMP of its own
+    } cases[] = {{"IMG_0001", master, "3"},
+                 {"IMG_0001 (B&W)", named, "5"},
+                 {"IMG_0001 (Copy 1)", first, "1"},
+                 {"IMG_0001 (crop 2_3)", slashed, ""}};
+    for (const auto& c : cases) {
+        const QString file = DestFile(QString::fromUtf8(c.Name));
+        // Metadata go in front of the image data, which stay the preview's own bytes.
+        const QByteArray bytes = ReadBytes(file);
+        EXPECT_TRUE(bytes.endsWith(c.Image.Jpeg.mid(c.Image.Jpeg.indexOf("\xFF\xDB")))) << c.Name;
+        auto image = Exiv2::ImageFactory::open(file.toStdString());
+        image->readMetadata();
+        const auto rating = image->xmpData().findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+        EXPECT_EQ(rating == image->xmpData().end() ? std::string() : rating->toString(), c.Rating)
+            << c.Name;
+    }
+    const QStringList log = Sink.Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Extracting preview for \"IMG_0001.CR2 (B&W)\" ...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Digest for IMG_0001.CR2 (Copy 2) is invalid")));
+    EXPECT_FALSE(QFile::exists(DestFile(QStringLiteral("IMG_0001 (Copy 2)"))));
+    EXPECT_EQ(job.SuccessCount(), 4);
+    EXPECT_EQ(Sink.ProgressMax(), 5);
+}
+
+// Without develop digests a copy's preview cannot be told from its master's: the file is
+// extracted once, from its first cache row, and the log says what was left out.
+TEST_F(PreviewsJob, ACatalogWithoutDevelopDigestsKeepsTheFirstRowAndSaysSo) {
+    for (const bool withTable : {false, true}) {
+        SCOPED_TRACE(withTable);
+        TTempDir dir;
+        const QString catalog = dir.File(QStringLiteral("Old.lrcat"));
+        TCatalogBuilder builder(catalog);
+        TPreviewCacheBuilder cache(catalog);
+        if (withTable) // an old table without the digest column
+            builder.Exec(QStringLiteral(
+                "CREATE TABLE Adobe_imageDevelopSettings (id_local INTEGER PRIMARY KEY, "
+                "image INTEGER, text)"));
+        const int file = builder.AddFile(
+            builder.AddFolder(builder.AddRootFolder(QStringLiteral("/p/")), QString()),
+            QStringLiteral("IMG_0001"), QStringLiteral("NEF"));
+        const int master = builder.AddImage(file, 2);
+        builder.AddVirtualCopy(master, QStringLiteral("Warm"), 4);
+        const QString id = builder.IdGlobalOf(file);
+        const QByteArray firstRow = MakeJpeg(40, 30, 85, 7);
+        cache.AddPreview(id, TPreviewCacheBuilder::DigestOf(id + QStringLiteral("c")), {firstRow});
+        cache.AddPreview(id, TPreviewCacheBuilder::DigestOf(id), {MakeJpeg(50, 30, 85, 8)});
+        builder.Close();
+        TRecordingSink sink;
+        TPreviewsExtractorThread job(sink);
+        job.SetCatalogFile(catalog);
+        job.SetExifToolFolder(NoExifTool.Path());
+        const QString dest = dir.File(QStringLiteral("out"));
+        job.SetDestinationPath(dest);
+        job.SetExtractMetadata(false);
+        job.start();
+        ASSERT_TRUE(job.wait(QDeadlineTimer(120000)));
+
+        EXPECT_EQ(QDir(dest).entryList(QDir::Files), QStringList({"IMG_0001.jpg"}));
+        EXPECT_EQ(ReadBytes(dest + QStringLiteral("/IMG_0001.jpg")), firstRow);
+        EXPECT_EQ(sink.Log().last(),
+                  QStringLiteral("Warning: 1 virtual copy was not extracted: the catalog does "
+                                 "not tell its preview from its master's"));
+        EXPECT_EQ(job.SuccessCount(), 1);
+    }
+}
+
+// In one folder a name an image before it took gives the next image a number, by catalog
+// order alone: a rerun gives each image its name again and skips what it wrote.
+TEST_F(PreviewsJob, RepeatedNamesAreNumberedInCatalogOrderAndARerunFindsThem) {
+    const TImage a = AddImage(QStringLiteral("IMG_0001"));
+    const int otherFolder = Builder.AddFolder(Builder.AddRootFolder(QStringLiteral("/card2/")),
+                                              QStringLiteral("DCIM/100CANON/"));
+    const int bFile =
+        Builder.AddFile(otherFolder, QStringLiteral("IMG_0001"), QStringLiteral("CR2"));
+    Builder.AddImage(bFile, 1);
+    const QByteArray b = MakeJpeg(70, 50, 85, 42);
+    Cache.AddPreview(Builder.IdGlobalOf(bFile), {b});
+    const TImage c = AddImage(QStringLiteral("img_0001"), QStringLiteral("JPG")); // letter case
+    const TImage taken = AddImage(QStringLiteral("IMG_0001 (2)"), QStringLiteral("TIF"));
+    Run(false);
+
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("IMG_0001"))), a.Jpeg);
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("IMG_0001 (2)"))), b);
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("img_0001 (3)"))), c.Jpeg);
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("IMG_0001 (2) (2)"))), taken.Jpeg);
+    EXPECT_EQ(Job->SuccessCount(), 4);
+    EXPECT_EQ(Job->SkipCount(), 0);
+    EXPECT_TRUE(Sink.Log().contains(
+        QStringLiteral("Extracting preview for \"img_0001.JPG\" as \"img_0001 (3).jpg\" ...")));
+
+    // One JPEG gone: the rerun writes the same image under the same name, skips the others.
+    QFile::remove(DestFile(QStringLiteral("IMG_0001 (2)")));
+    Run(false);
+    EXPECT_EQ(ReadBytes(DestFile(QStringLiteral("IMG_0001 (2)"))), b);
+    EXPECT_EQ(Job->SuccessCount(), 1);
+    EXPECT_EQ(Job->SkipCount(), 3);
+    EXPECT_EQ(QDir(Dest).entryList(QDir::Files).size(), 4);
+}
+
+// The folder tree of the catalog below the destination; ExifTool finds each JPEG's XMP in the
+// JPEG's own folder and every temporary folder goes again.
+TEST_F(PreviewsJob, KeepFoldersRebuildsTheTreeAndExifToolFollows) {
+    const TImage a = AddImage(QStringLiteral("IMG_0001"));
+    Builder.AddXmp(a.Image, 4.0, RatedXmp(2));
+    const int card = Builder.AddRootFolder(QStringLiteral("/media/card/"));
+    const struct {
+        const char* Path;
+        const char* Base;
+        int Rating;
+    } others[] = {{"2020/Trip/", "IMG_0001", 4}, {"", "IMG_0002", 5}, {"../up/", "evil", 1}};
+    QList<QByteArray> jpegs;
+    QList<int> files;
+    for (const auto& o : others) {
+        const int file = Builder.AddFile(Builder.AddFolder(card, QString::fromUtf8(o.Path)),
+                                         QString::fromUtf8(o.Base), QStringLiteral("CR2"));
+        Builder.AddXmp(Builder.AddImage(file, o.Rating), 4.0, RatedXmp(o.Rating));
+        files << file;
+        jpegs << MakeJpeg(64, 48, 85, unsigned(file));
+        Cache.AddPreview(Builder.IdGlobalOf(file), {jpegs.last()});
+    }
+    const TImage copy = AddCopy(a, QStringLiteral("Square"), 1);
+    Builder.AddXmp(copy.Image, 4.0, RatedXmp(1));
+    Builder.AddDevelopSettings(a.Image, TPreviewCacheBuilder::DigestOf(a.IdGlobal));
+    const auto& job = Run(true, ExifToolFolder(), true, true);
+
+    const struct {
+        QString Path;
+        const char* Rating;
+    } expected[] = {{Dest + QStringLiteral("/photos/2019/IMG_0001.jpg"), "2"},
+                    {Dest + QStringLiteral("/photos/2019/IMG_0001 (Square).jpg"), "1"},
+                    {Dest + QStringLiteral("/card/2020/Trip/IMG_0001.jpg"), "4"},
+                    {Dest + QStringLiteral("/card/IMG_0002.jpg"), "5"}};
+    for (const auto& e : expected) {
+        ASSERT_TRUE(QFile::exists(e.Path)) << e.Path.toStdString();
+        auto image = Exiv2::ImageFactory::open(e.Path.toStdString());
+        image->readMetadata();
+        const auto rating = image->xmpData().findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+        ASSERT_NE(rating, image->xmpData().end()) << e.Path.toStdString();
+        EXPECT_EQ(rating->toString(), e.Rating) << e.Path.toStdString();
+    }
+    EXPECT_TRUE(ReadBytes(expected[3].Path).endsWith(jpegs[1].mid(jpegs[1].indexOf("\xFF\xDB"))));
+    EXPECT_TRUE(Sink.Log().contains(QStringLiteral("Extract Error: The folder name \"..\" of "
+                                                   "image %1 is not a plain file name; nothing "
+                                                   "written")
+                                        .arg(files[2])));
+    EXPECT_EQ(job.SuccessCount(), 4);
+    EXPECT_EQ(job.ErrorCount(), 1);
+    // Nothing but the tree: no temporary folder left, nothing outside the destination.
+    QStringList all;
+    QDirIterator it(Dest, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        all << it.next().mid(Dest.size() + 1);
+    all.sort();
+    EXPECT_EQ(all,
+              QStringList({"card", "card/2020", "card/2020/Trip", "card/2020/Trip/IMG_0001.jpg",
+                           "card/IMG_0002.jpg", "photos", "photos/2019",
+                           "photos/2019/IMG_0001 (Square).jpg", "photos/2019/IMG_0001.jpg"}));
+    EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("up"))));
 }
