@@ -6,6 +6,7 @@
 #include "fixtures/DngBuilder.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/PreviewCacheBuilder.h"
+#include "fixtures/PreviewLevelFiles.h"
 #include "fixtures/RawLikeFiles.h"
 
 #include "xmp/U_JpegSegments.h"
@@ -81,6 +82,19 @@ int main(int argc, char** argv) {
     Put("preview_reader", "empty-and-tie.lrprev",
         LrprevBytes({{}, MakeFiller(64, 4), MakeFiller(64, 5)}));
     Put("preview_reader", "cut-off.lrprev", LrprevBytes({jpeg}).left(200));
+
+    // Preview levels: JPEG streams of the forms levels take, cut ones, and .lrfprev sections.
+    const QByteArray baseline = MakeLevelJpeg(24, 16, 1);
+    const QByteArray progressive = MakeLevelJpeg(20, 12, 2, true);
+    const QByteArray restarts = MakeLevelJpeg(16, 24, 3, false, 1);
+    Put("preview_levels", "baseline_24", baseline);
+    Put("preview_levels", "progressive_20", progressive);
+    Put("preview_levels", "restarts_16", restarts);
+    Put("preview_levels", "cut_24", baseline.chopped(7));
+    Put("preview_levels", "trailing_24", baseline + QByteArray(16, '\0'));
+    Put("preview_levels", "levels.lrfprev",
+        LrprevBytes({"pyramid = { colorProfile = \"AdobeRGB\" }", restarts, progressive}));
+    Put("preview_levels", "cut.lrfprev", LrprevBytes({baseline, progressive}).chopped(9));
 
     // Packets for the model: element and attribute ratings, both namespaces, the wrapper.
     Put("xmp_model", "element-rating.xmp", RatingPacket(3));
