@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test test-asan demo run clean
+.PHONY: all deps build test test-asan test-crash demo run clean
 
 all: build
 
@@ -15,6 +15,11 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# convert and extract-previews killed (strace) at every call that changes a file, each kill
+# checked and followed by a rerun that must finish the work. Slow, so not part of `make test`.
+test-crash: build
+	$(BUILD)/bin/test_crash
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer in $(ASAN_BUILD),
 # with clang: its UBSan writes to log_path, gcc 12's to stderr only. The children the tests
