@@ -3,7 +3,11 @@
 #include "catalog/U_SQLite.h"
 #include "tools/U_Errors.h"
 #include "tools/U_Exiv2.h"
+#include "tools/U_ReadFile.h"
+#include "tools/U_SafeFile.h"
 #include "tools/U_Text.h"
+#include "xmp/U_ExtendedXmp.h"
+#include "xmp/U_JpegSegments.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -208,16 +212,47 @@ void ApplyHelperExif(const THelperExif& AHelper, int ARating, TPreviewExif& AExi
 }
 
 void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif) {
+    const QString failure = QStringLiteral("Cannot write metadata into \"%1\": %2");
+    // A packet beyond one segment goes in as a main packet plus extension segments, as
+    // ExifTool writes it; Exiv2 writes only the main one.
+    std::optional<TExtendedXmp> split;
+    if (AExif.XmpPacket.size() > MaxStandardXmpPacket) {
+        split = SplitXmpPacket(AExif.XmpPacket);
+        if (!split)
+            throw EError(
+                failure.arg(AJpegFile, QStringLiteral("The XMP packet of %1 bytes is too large for "
+                                                      "one JPEG segment and is no XMP document "
+                                                      "that could be split")
+                                           .arg(AExif.XmpPacket.size())));
+    }
+    const QByteArray& packet = split ? split->Main : AExif.XmpPacket;
+    const auto finish = [&](QByteArray& AJpeg) {
+        if (split && !split->Extended.isEmpty() &&
+            !InsertExtendedXmp(AJpeg, split->Guid, split->Extended))
+            throw EError(QStringLiteral("The extended XMP found no XMP segment to follow"));
+    };
     EditJpegMetadata(
         AJpegFile,
         [&](Exiv2::Image& AImage) {
             FillExif(AImage.exifData(), AExif);
-            if (!AExif.XmpPacket.isEmpty()) {
-                AImage.setXmpPacket(AExif.XmpPacket.toStdString());
+            if (!packet.isEmpty()) {
+                AImage.setXmpPacket(packet.toStdString());
                 AImage.writeXmpFromPacket(true);
             }
         },
-        QStringLiteral("Cannot write metadata into \"%1\": %2"));
+        failure, finish);
+}
+
+bool AddColorProfile(const QString& AJpegFile, QByteArrayView AProfile) {
+    QByteArray jpeg = ReadWholeFile(AJpegFile);
+    if (HasIccProfile(jpeg))
+        return false;
+    if (!InsertIccProfile(jpeg, AProfile))
+        throw EError(QStringLiteral("Cannot add the colour profile to \"%1\": its JPEG segments "
+                                    "cannot be read")
+                         .arg(AJpegFile));
+    WriteFileAtomically(AJpegFile, jpeg);
+    return true;
 }
 
 } // namespace vantrel

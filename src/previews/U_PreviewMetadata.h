@@ -78,8 +78,14 @@ std::optional<THelperExif> ReadHelperExif(const TSQLiteDatabase& AHelper,
 // without its "ISO", the rating when it is 1 to 5.
 void ApplyHelperExif(const THelperExif& AHelper, int ARating, TPreviewExif& AExif);
 
-// Writes the fields into a JPEG file, replacing it only once the new bytes are complete.
+// Writes the fields into a JPEG file, replacing it only once the new bytes are complete. A
+// packet too large for one JPEG segment is written as a main packet and Extended XMP.
 // Throws EError naming the file and the reason.
 void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif);
+
+// Adds the ICC profile AProfile to the JPEG file (this program's own output), leaving its
+// image data as they are. False, with the file unchanged, when it carries a profile already.
+// Throws EError naming the file and the reason.
+bool AddColorProfile(const QString& AJpegFile, QByteArrayView AProfile);
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 #include "previews/U_PreviewsExtractorThread.h"
 
 #include "catalog/U_LightroomCatalog.h"
+#include "previews/U_ColorProfile.h"
 #include "previews/U_PreviewCache.h"
 #include "previews/U_PreviewMetadata.h"
 #include "previews/U_PreviewReader.h"
@@ -106,6 +107,17 @@ QString UniqueName(QSet<QString>& ATaken, const QString& AFolder, const QString&
     return name;
 }
 
+// The file whose header section names the preview's colour space: its .lrprev, else the
+// .lrfprev beside its level files; none when the levels have no .lrfprev.
+QString HeaderFileOf(const TPreviewFiles& AFiles) {
+    if (AFiles.LrprevFound)
+        return AFiles.Lrprev;
+    for (const TPreviewCandidate& candidate : AFiles.Levels)
+        if (candidate.Sections)
+            return candidate.Path;
+    return {};
+}
+
 // The command file of the batch run: a byte-order mark, then one argument a line.
 QString WriteArgFile(const QStringList& AArguments) {
     QTemporaryFile file(QFileInfo(QDir::tempPath()).absoluteFilePath() +
@@ -154,6 +166,7 @@ struct TPreviewsExtractorThread::TRun {
     QStringList XmpFiles;     // written to the temporary folders
     QStringList BatchTargets; // JPEGs whose XMP the batch run copies in
     QString ArgFile;
+    QSet<QString> UnknownColorSpaces; // told once a run
 
     // The cache's digests for one uuid, in row order; kept for the images of the same file.
     QString DigestsId;
@@ -400,6 +413,17 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
             return;
         if (!copy.Warning.isEmpty())
             AddLog(copy.Warning);
+        const TPreviewColor color = PreviewColorOf(HeaderFileOf(preview));
+        if (!color.Profile.isEmpty())
+            AddColorProfile(destFile, color.Profile);
+        if (!color.UnknownSpace.isEmpty() &&
+            !ARun.UnknownColorSpaces.contains(color.UnknownSpace)) {
+            ARun.UnknownColorSpaces.insert(color.UnknownSpace);
+            AddLog(
+                QStringLiteral("Warning: Previews in the unknown colour space \"%1\" are written "
+                               "without a colour profile")
+                    .arg(Printable(color.UnknownSpace)));
+        }
     } catch (const EMappingError& e) {
         // A preview file that cannot be read is a failure, not a file without sections.
         ReportMappingError(e.Message());
