@@ -21,7 +21,8 @@ struct TPreviewCandidate {
 
 // Where an image's preview lies in the cache folder.
 struct TPreviewFiles {
-    QString Lrprev;                        // "<folder>/<u>/<uuid>/<uuid>-<digest>.lrprev"
+    // "<cache>/<uuid's first char>/<its first four>/<uuid>-<digest>.lrprev"
+    QString Lrprev;
     bool LrprevFound = false;              // it is there as a regular file
     std::vector<TPreviewCandidate> Levels; // only when the .lrprev is not, in name order
 

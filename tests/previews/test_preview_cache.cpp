@@ -212,6 +212,7 @@ TEST_F(PreviewCacheFolder, CopiesTheLargestCompleteLevel) {
         {"the name breaks a tie", {{"_1024", sameSize}, {"_2048", large}}, large},
         {"the largest cut off", {{"_160", large.chopped(100)}, {"_64", small}}, small, "_160"},
         {"the largest no JPEG", {{"_160", LuaHeader()}, {"_64", small}}, small},
+        {"an empty level", {{"_160", {}}, {"_64", small}}, small},
         {"only the upper-case .LRFPREV", {{".LRFPREV", LrprevBytes({LuaHeader(), tiny})}}, tiny},
         {"nothing complete",
          {{"_160", large.left(1000)}, {"_64", "garbage"}, {".lrfprev", LrprevBytes({"lua"})}},
