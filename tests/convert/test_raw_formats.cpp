@@ -309,6 +309,47 @@ TEST(RawFormats, TheGoProGprIsAnInvalidImage) {
 
 // ---- the conversion of a catalog of them
 
+// The GoPro file in a catalog, under its own name and as a DNG, with the job's default
+// settings (backup, originals to the trash): a skip and a failure, and nothing written.
+TEST(RawFormats, TheGoProGprLeavesNothingBehind) {
+    SKIP_WITHOUT_SAMPLES();
+    const TTempDir dir;
+    const QString photos = dir.File(QStringLiteral("photos/"));
+    QDir().mkpath(photos);
+    const QString catalog = dir.File(QStringLiteral("Cat.lrcat"));
+    TCatalogBuilder builder(catalog);
+    const int folder = builder.AddFolder(builder.AddRootFolder(photos), {});
+    for (const char* name : {"GOPR0024.GPR", "GOPR0025.dng"}) {
+        const QFileInfo file{QLatin1String(name)};
+        builder.AddImage(builder.AddFile(folder, file.completeBaseName(), file.suffix()), 0);
+        CopyFile(KRawSamples + QStringLiteral("undecodable/gopro_hero6_vc5.gpr"),
+                 photos + QLatin1String(name));
+    }
+    builder.Close();
+    const QMap<QString, QByteArray> before = FolderState(dir.Path());
+
+    TRecordingSink sink;
+    TConverterThread job(sink);
+    job.SetCatalogFile(catalog);
+    job.SetRatings(QStringLiteral("0"));
+    job.SetExifToolFolder(dir.File(QStringLiteral("no-exiftool")));
+    job.start();
+    ASSERT_TRUE(job.wait(QDeadlineTimer(120000)));
+
+    EXPECT_EQ(sink.Log(),
+              QStringList({"Reading catalog ...", "",
+                           "Unable to load \"GOPR0024.GPR\", no decoder available", "",
+                           "Loading \"GOPR0025.dng\" ...", "Load Error: Invalid image"}));
+    EXPECT_EQ(job.SkipCount(), 1);
+    EXPECT_EQ(job.ErrorCount(), 1);
+    EXPECT_EQ(job.SuccessCount(), 0);
+    EXPECT_TRUE(job.Failed());
+    // The catalog, its folder and the originals as they were: no JPEG, no backup.
+    const QMap<QString, QByteArray> after = FolderState(dir.Path());
+    EXPECT_EQ(after.keys(), before.keys());
+    EXPECT_TRUE(after == before);
+}
+
 // The extension a catalog row holds for a file.
 QString ExtensionOf(const QString& ACatalog, int AId) {
     const TSQLiteDatabase db(ACatalog, EOpenMode::omReadOnly);
