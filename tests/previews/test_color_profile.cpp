@@ -6,6 +6,7 @@
 #include "fixtures/ExifToolFolders.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/PreviewCacheBuilder.h"
+#include "fixtures/PreviewLevelFiles.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RecordingSink.h"
 #include "fixtures/SampleCatalog.h"
@@ -272,6 +273,41 @@ TEST_F(ColorProfileJob, SrgbAndUnnamedSpacesStayAsTheyAreAndAnUnknownOneIsToldOn
     const QStringList warnings = Sink.Log().filter(QStringLiteral("colour"));
     EXPECT_EQ(warnings, QStringList({"Warning: Previews in the unknown colour space "
                                      "\"WideGamutRGB\" are written without a colour profile"}));
+}
+
+TEST_F(ColorProfileJob, SeparateLevelFilesTakeTheHeaderOfTheirLrfprev) {
+    const QByteArray small = MakeJpeg(16, 16, 80, 1);
+    const QByteArray wideSections =
+        LrprevHeaderSection(PreviewHeaderLua("AdobeRGB")) + LrprevBytes({small});
+    const struct {
+        const char* Name;
+        QList<TLevelFile> Extra; // beside the level "_2048"
+        bool Profile;
+    } cases[] = {{"wide", {{QStringLiteral(".lrfprev"), wideSections}}, true},
+                 {"upper", {{QStringLiteral(".LRFPREV"), wideSections}}, true},
+                 {"noheader", {{QStringLiteral(".lrfprev"), LrprevBytes({small})}}, false},
+                 {"alone", {}, false}};
+    std::vector<QByteArray> levels;
+    for (const auto& c : cases) {
+        const int file =
+            Builder.AddFile(Folder, QString::fromLatin1(c.Name), QStringLiteral("CR2"));
+        Builder.AddImage(file, 1.0);
+        levels.push_back(MakeJpeg(96, 64, 85, unsigned(file)));
+        AddSeparateLevels(Cache, Builder.IdGlobalOf(file),
+                          QList<TLevelFile>{{QStringLiteral("_2048"), levels.back()}} + c.Extra);
+    }
+    const auto& job = Run(false);
+    EXPECT_EQ(job.SuccessCount(), 4);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].Name);
+        const QByteArray written = ReadBytes(DestFile(QString::fromLatin1(cases[i].Name)));
+        if (cases[i].Profile) {
+            EXPECT_EQ(EmbeddedProfile(written), AdobeRgbProfile());
+            EXPECT_EQ(ScanOf(written), ScanOf(levels[i]));
+        } else {
+            EXPECT_EQ(written, levels[i]);
+        }
+    }
 }
 
 TEST(SampleCatalogColors, OneOfTheSamplePreviewsIsAdobeRgb) {
