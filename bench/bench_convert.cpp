@@ -2,6 +2,8 @@
 // and flushed, the EXIF copied through Exiv2) against the peer tools on the same files, side
 // by side in one run: seconds per image (median and best of the runs) and peak memory.
 //
+// dcraw_emu runs with -q 2: the same PPG demosaic as ours.
+//
 // Inputs: two generated 24-megapixel DNGs (6000 x 4000, uncompressed 16-bit CFA) and the real
 // Canon CRW of the samples. Each conversion runs in a child process of its own, so the figures
 // include starting the program, and its peak memory is the child's ru_maxrss (for a pipeline,
@@ -184,11 +186,12 @@ QList<TTool> Tools(const QString& ASelf, const QString& AWorkDir) {
          [=](const QString& ASource, const QString& ATarget) {
              return TCommand{{{ASelf, QStringLiteral("--convert"), ASource, ATarget}}};
          }},
-        {QStringLiteral("dcraw_emu -w -Z - | cjpeg -quality 90"),
+        {QStringLiteral("dcraw_emu -w -q 2 -Z - | cjpeg -quality 90"),
          {QStringLiteral("dcraw_emu"), QStringLiteral("cjpeg")},
          [=](const QString& ASource, const QString&) {
-             return TCommand{
-                 {{"dcraw_emu", "-w", "-Z", "-", ASource}, {"cjpeg", "-quality", quality}}, true};
+             return TCommand{{{"dcraw_emu", "-w", "-q", "2", "-Z", "-", ASource},
+                              {"cjpeg", "-quality", quality}},
+                             true};
          }},
         {QStringLiteral("dcraw -c -w | cjpeg -quality 90"),
          {QStringLiteral("dcraw"), QStringLiteral("cjpeg")},

@@ -5,7 +5,9 @@
 
 #include <QDataStream>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -55,6 +57,10 @@ bool WriteAll(int AFd, const char* AData, qint64 ASize) {
     return true;
 }
 
+qint64 PixelBytes(const TDecodedImage& AImage) {
+    return qint64(AImage.Width) * AImage.Height * 3;
+}
+
 QByteArray ResultHeader(TResultKind AKind, const TDecodedImage& AImage, const QString& AText) {
     QByteArray header;
     QDataStream stream(&header, QIODevice::WriteOnly);
@@ -62,11 +68,40 @@ QByteArray ResultHeader(TResultKind AKind, const TDecodedImage& AImage, const QS
     stream << quint8(AKind);
     if (AKind == TResultKind::rkImage)
         stream << qint32(AImage.Width) << qint32(AImage.Height) << qint32(AImage.ImageFormat)
-               << AImage.ColorContexts << qint64(AImage.Pixels.size());
+               << AImage.ColorContexts << PixelBytes(AImage);
     else
         stream << AText;
     return header;
 }
+
+// The result's length first, so that the parent can take it into one buffer; then its header.
+bool WriteResultStart(const QByteArray& AHeader, qint64 APixelBytes) {
+    char length[sizeof(quint64)];
+    qToBigEndian(quint64(AHeader.size()) + quint64(APixelBytes), length);
+    return WriteAll(1, length, sizeof length) && WriteAll(1, AHeader.constData(), AHeader.size());
+}
+
+// The parent went away while the pixels were written.
+class EResultNotWritten : public std::exception {};
+
+// Writes the image to standard output as the decoder makes it: the pixels are never held
+// here whole.
+class TResultWriter : public IImageReceiver {
+public:
+    void Start(const TDecodedImage& AImage) override {
+        FStarted = true;
+        if (!WriteResultStart(ResultHeader(TResultKind::rkImage, AImage, {}), PixelBytes(AImage)))
+            throw EResultNotWritten();
+    }
+    void Rows(const char* AData, qsizetype ASize) override {
+        if (!WriteAll(1, AData, ASize))
+            throw EResultNotWritten();
+    }
+    bool Started() const { return FStarted; }
+
+private:
+    bool FStarted = false;
+};
 
 // A child decoder: killed and reaped unless it has been reaped already.
 class TDecoderChild {
@@ -284,7 +319,13 @@ qint64 TDecodeLimit::Milliseconds(qint64 ASize) const {
 }
 
 QString DecoderHelperPath() {
-    return ProgramFolder() + QStringLiteral("/vantrel-decode");
+    // Beside the program in the build folder; once installed, in the private programs'
+    // folder next to bin/, so that an installed program never runs one from elsewhere.
+    const QString folder = ProgramFolder();
+    const QString beside = folder + QStringLiteral("/vantrel-decode");
+    if (QFileInfo(beside).isFile())
+        return beside;
+    return QDir::cleanPath(folder + QStringLiteral("/../libexec/vantrel/vantrel-decode"));
 }
 
 TDecodedImage LoadImageIsolated(const QString& AFileName, const TDecodeLimit& ALimit,
@@ -312,25 +353,23 @@ int RunDecoderHelper(int AArgc, char** AArgv) {
     if (qint64(::getppid()) != std::atoll(AArgv[1]))
         return 2;
     const QString fileName = QFile::decodeName(AArgv[2]);
-    TDecodedImage image;
-    QByteArray header;
+    TResultWriter writer;
+    const TDecodedImage none;
+    QByteArray error;
     try {
-        image = LoadImage(fileName);
-        header = ResultHeader(TResultKind::rkImage, image, {});
+        DecodeImage(fileName, writer);
+        return 0;
     } catch (const EInvalidGraphic& e) {
-        header = ResultHeader(TResultKind::rkInvalidGraphic, image, e.Message());
+        error = ResultHeader(TResultKind::rkInvalidGraphic, none, e.Message());
     } catch (const EFileChanged& e) {
-        header = ResultHeader(TResultKind::rkFileChanged, image, e.Message());
+        error = ResultHeader(TResultKind::rkFileChanged, none, e.Message());
     } catch (const std::exception& e) {
-        header = ResultHeader(TResultKind::rkError, image, ErrorMessage(e));
+        error = ResultHeader(TResultKind::rkError, none, ErrorMessage(e));
     }
-    // The length first, so that the parent can take the result into one buffer.
-    char length[sizeof(quint64)];
-    qToBigEndian(quint64(header.size()) + quint64(image.Pixels.size()), length);
-    const bool written = WriteAll(1, length, sizeof length) &&
-                         WriteAll(1, header.constData(), header.size()) &&
-                         WriteAll(1, image.Pixels.constData(), image.Pixels.size());
-    return written ? 0 : 1;
+    // Once the image has begun, a short result is all the parent can be told.
+    if (writer.Started())
+        return 1;
+    return WriteResultStart(error, 0) ? 0 : 1;
 }
 
 } // namespace vantrel

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -375,9 +376,10 @@ void ParallelParts(qint64 ACount, const std::function<void(qint64, qint64, int)>
 // gamma curve. Each gives exactly the values of LibRaw's own loop, pixel for pixel.
 class TRawDeveloper : public LibRaw {
 public:
-    // The developed picture as 8-bit RGB, turned as the file says (what copy_mem_image gives
-    // for RGB, and for a monochrome camera its grey spread to R = G = B).
-    TDecodedImage TakeImage();
+    // Hands the developed picture to AReceiver as 8-bit RGB, turned as the file says (what
+    // copy_mem_image gives for RGB, and for a monochrome camera its grey spread to R = G = B),
+    // in bands of rows as they are made. A picture of a single colour is refused first.
+    void HandOver(IImageReceiver& AReceiver);
 
 protected:
     void scale_colors_loop(float AScale[4]) override;
@@ -476,7 +478,10 @@ void TRawDeveloper::SetOutputCurve() {
     gamma_curve(params.gamm[0], params.gamm[1], 2, (white << 3) / params.bright);
 }
 
-TDecodedImage TRawDeveloper::TakeImage() {
+// The bytes a band of output rows takes at most: small beside the developed picture.
+constexpr qsizetype KBandBytes = qsizetype(1) << 20;
+
+void TRawDeveloper::HandOver(IImageReceiver& AReceiver) {
     const int colors = imgdata.idata.colors;
     if (imgdata.params.output_bps != 8 || (colors != 3 && colors != 1))
         FailInvalid();
@@ -496,34 +501,52 @@ TDecodedImage TRawDeveloper::TakeImage() {
     const int rowStep = flip_index(1, 0) - first;
     sizes = kept;
 
+    const ushort* curve = imgdata.color.curve;
+    const ushort(*developed)[4] = imgdata.image;
+    const auto pixel = [&](qint64 AFrom, int AColor) {
+        return static_cast<unsigned char>(curve[developed[AFrom][colors == 1 ? 0 : AColor]] >> 8);
+    };
+    // A picture of a single colour from a camera is a file whose data was missing. A real
+    // picture differs within its first pixels, so this costs nothing there.
+    const auto uniform = [&] {
+        const unsigned char corner[3] = {pixel(first, 0), pixel(first, 1), pixel(first, 2)};
+        for (int row = 0; row < height; ++row) {
+            qint64 from = first + qint64(row) * rowStep;
+            for (int column = 0; column < width; ++column, from += columnStep)
+                for (int c = 0; c < 3; ++c)
+                    if (pixel(from, c) != corner[c])
+                        return false;
+        }
+        return true;
+    };
+    if (uniform())
+        FailInvalid();
+
     TDecodedImage image;
     image.Width = width;
     image.Height = height;
     image.ImageFormat = TWICImageFormat::wifOther;
-    image.Pixels = QByteArray(qsizetype(width) * height * 3, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(image.Pixels.data());
-    const ushort* curve = imgdata.color.curve;
-    const ushort(*developed)[4] = imgdata.image;
-    ParallelParts(height, [&](qint64 AFirst, qint64 ALast, int) {
-        for (auto row = int(AFirst); row < int(ALast); ++row) {
-            unsigned char* to = out + qsizetype(row) * width * 3;
-            qint64 from = first + qint64(row) * rowStep;
-            for (int column = 0; column < width; ++column, from += columnStep, to += 3)
-                for (int c = 0; c < 3; ++c)
-                    to[c] = static_cast<unsigned char>(
-                        curve[developed[from][colors == 1 ? 0 : c]] >> 8);
-        }
-    });
-    return image;
+    AReceiver.Start(image);
+    const qsizetype stride = qsizetype(width) * 3;
+    const int bandRows = int(std::clamp<qsizetype>(KBandBytes / stride, 1, height));
+    QByteArray band(bandRows * stride, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(band.data());
+    for (int top = 0; top < height; top += bandRows) {
+        const int rows = std::min(bandRows, height - top);
+        ParallelParts(rows, [&](qint64 AFirst, qint64 ALast, int) {
+            for (auto row = int(AFirst); row < int(ALast); ++row) {
+                unsigned char* to = out + row * stride;
+                qint64 from = first + qint64(top + row) * rowStep;
+                for (int column = 0; column < width; ++column, from += columnStep, to += 3)
+                    for (int c = 0; c < 3; ++c)
+                        to[c] = pixel(from, c);
+            }
+        });
+        AReceiver.Rows(band.constData(), rows * stride);
+    }
 }
 
-// A picture of a single colour from a camera is a file whose data was missing.
-bool IsUniform(const QByteArray& APixels) {
-    return APixels.size() <= 3 || std::memcmp(APixels.constData(), APixels.constData() + 3,
-                                              size_t(APixels.size() - 3)) == 0;
-}
-
-TDecodedImage DecodeCameraRaw(TReadFile AFile) {
+void DecodeCameraRaw(TReadFile AFile, IImageReceiver& AReceiver) {
     const QString fileName = AFile.FileName();
     TRawInput input(std::move(AFile));
     if (!input.valid())
@@ -538,10 +561,37 @@ TDecodedImage DecodeCameraRaw(TReadFile AFile) {
     CheckRaw(raw->unpack());
     CheckUnpackedInFull(*raw, input);
     CheckRaw(raw->dcraw_process());
-    TDecodedImage image = raw->TakeImage();
-    if (IsUniform(image.Pixels))
-        FailInvalid();
-    return image;
+    raw->HandOver(AReceiver);
+}
+
+// Takes the bands into one picture.
+class TImageCollector : public IImageReceiver {
+public:
+    void Start(const TDecodedImage& AImage) override {
+        Image = AImage;
+        Image.Pixels.reserve(qsizetype(AImage.Width) * AImage.Height * 3);
+    }
+    void Rows(const char* AData, qsizetype ASize) override { Image.Pixels.append(AData, ASize); }
+
+    TDecodedImage Image;
+};
+
+// A TIFF's picture whole; a camera RAW's is handed to ARawReceiver in bands (then nothing).
+std::optional<TDecodedImage> Decode(const QString& AFileName, IImageReceiver& ARawReceiver) {
+    TReadFile file = OpenForReading(AFileName);
+    char magic[4] = {};
+    const qint64 magicSize = file.ReadAt(0, magic, sizeof magic);
+    if (!HasRawExtension(AFileName) && IsTiffContainer(QByteArray(magic, qsizetype(magicSize)))) {
+        const QByteArray bytes = ReadTiffFile(file);
+        TTiffSource source{&bytes, 0};
+        const TTiffPtr tiff = OpenTiff(source);
+        if (!tiff)
+            FailInvalid();
+        if (!IsDng(tiff.get()))
+            return DecodeTiff(tiff.get());
+    }
+    DecodeCameraRaw(std::move(file), ARawReceiver);
+    return std::nullopt;
 }
 
 // ---- JPEG through libjpeg-turbo
@@ -666,19 +716,19 @@ constexpr qsizetype KMaxJpegProfile = qsizetype(255) * 65519;
 } // namespace
 
 TDecodedImage LoadImage(const QString& AFileName) {
-    TReadFile file = OpenForReading(AFileName);
-    char magic[4] = {};
-    const qint64 magicSize = file.ReadAt(0, magic, sizeof magic);
-    if (!HasRawExtension(AFileName) && IsTiffContainer(QByteArray(magic, qsizetype(magicSize)))) {
-        const QByteArray bytes = ReadTiffFile(file);
-        TTiffSource source{&bytes, 0};
-        const TTiffPtr tiff = OpenTiff(source);
-        if (!tiff)
-            FailInvalid();
-        if (!IsDng(tiff.get()))
-            return DecodeTiff(tiff.get());
-    }
-    return DecodeCameraRaw(std::move(file));
+    TImageCollector collector;
+    if (std::optional<TDecodedImage> whole = Decode(AFileName, collector))
+        return std::move(*whole);
+    return std::move(collector.Image);
+}
+
+void DecodeImage(const QString& AFileName, IImageReceiver& AReceiver) {
+    std::optional<TDecodedImage> whole = Decode(AFileName, AReceiver);
+    if (!whole)
+        return;
+    const QByteArray pixels = std::exchange(whole->Pixels, {});
+    AReceiver.Start(*whole);
+    AReceiver.Rows(pixels.constData(), pixels.size());
 }
 
 QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality) {

@@ -39,6 +39,20 @@ struct TDecodedImage {
 // several threads at once.
 TDecodedImage LoadImage(const QString& AFileName);
 
+// Where a decode hands its picture: first the image without its pixels (Pixels empty), then
+// the pixels in bands of whole rows, top to bottom, Width * 3 bytes a row.
+class IImageReceiver {
+public:
+    virtual ~IImageReceiver() = default;
+    virtual void Start(const TDecodedImage& AImage) = 0;
+    virtual void Rows(const char* AData, qsizetype ASize) = 0;
+};
+
+// LoadImage with the pixels handed to AReceiver as they are made: a camera RAW's 8-bit
+// picture is never held whole beside the decoder's own working picture. Throws as LoadImage
+// does, always before Start; afterwards only what AReceiver throws.
+void DecodeImage(const QString& AFileName, IImageReceiver& AReceiver);
+
 // Encodes AImage as a baseline JPEG with its colour profiles. AQuality from 0 to 1; 0 or less
 // leaves the encoder's default quality. Returns the JPEG's bytes. Throws EInvalidGraphic.
 QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality);
