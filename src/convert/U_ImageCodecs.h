@@ -58,12 +58,13 @@ void DecodeImage(const QString& AFileName, IImageReceiver& AReceiver);
 QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality);
 
 // The extensions, with their dots, that our decoders read, joined by "," (".tif,.tiff,.3fr,
-// .ari,...").
+// .ari,..."): TIFF, and the camera formats that the linked LibRaw decodes in full.
 QString DecoderExtensions();
 
 // The rows of the program's table of RAW and TIFF formats ("TIF", "TIFF", "3FR", ... "X3F")
-// whose extension occurs in ADecoderExtensions as "." + extension (A-Z folded), joined by
-// ",", in the table's order.
+// whose extension occurs in ADecoderExtensions as "." + extension (A-Z folded), in the table's
+// order, then the other camera formats listed there ("CR3", "SRW", ...) in their order; joined
+// by ",".
 QString SupportedFormats(const QString& ADecoderExtensions);
 
 } // namespace vantrel
