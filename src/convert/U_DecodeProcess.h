@@ -38,7 +38,8 @@ TDecodedImage LoadImageIsolated(const QString& AFileName, const TDecodeLimit& AL
                                 const std::function<bool()>& ACancelled = {},
                                 const QString& AHelper = {});
 
-// The decoder program's path: vantrel-decode in the running program's folder.
+// The decoder program's path: vantrel-decode in the running program's folder, or else (an
+// installed program) in ../libexec/vantrel beside that folder.
 QString DecoderHelperPath();
 
 // The body of vantrel-decode: "vantrel-decode <parent pid> <file>" decodes the file with
