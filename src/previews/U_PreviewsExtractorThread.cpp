@@ -268,8 +268,13 @@ void TPreviewsExtractorThread::ExecuteSteps(TRun& ARun) {
     for (const TTarget& target : ARun.Targets)
         if (target.Problem.isEmpty() && !folders.contains(target.Folder))
             folders << target.Folder;
-    for (const QString& folder : folders)
+    for (const QString& folder : folders) {
         RemoveExifToolLeftovers(ExifToolLeftoversIn(folder));
+        // A killed run's own temporaries: a preview or its metadata rewrite on the way.
+        for (const QString& name : RemoveStaleTempFiles(folder))
+            AddLog(QStringLiteral("Removed leftover temporary file \"%1\"")
+                       .arg(QDir(folder).filePath(name)));
+    }
 
     for (int i = 0; i < int(ARun.Targets.size()); ++i) {
         if (Cancelled())

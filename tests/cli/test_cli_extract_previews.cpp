@@ -196,3 +196,25 @@ TEST_F(CliExtractPreviews, MetadataExifToolDidNotWriteEndTheRunWithAWarning) {
         EXPECT_TRUE(result.Out[result.Out.size() - 4].startsWith(QStringLiteral("Finished in")));
     }
 }
+
+// A killed run's temporaries in the destination (a preview or its metadata rewrite on the way)
+// go at the next run, with a log line; a new one may be a running writer's and stays.
+TEST_F(CliExtractPreviews, AKilledRunsTemporariesAreRemovedByTheNextRun) {
+    QDir().mkpath(Out);
+    const QString stale = Out + QStringLiteral("/.vantrel-0123456789abcdef.tmp");
+    const QString fresh = Out + QStringLiteral("/.vantrel-fedcba9876543210.tmp");
+    const QString users = Out + QStringLiteral("/.vantrel-notes.tmp");
+    for (const QString& file : {stale, fresh, users})
+        WriteBytes(file, "half a JPEG");
+    MakeOld(stale);
+    MakeOld(users);
+    const TCliResult result = RunCli({QStringLiteral("extract-previews"), Catalog, Out,
+                                      QStringLiteral("--exiftool-dir"), NoExifTool.Path()});
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_EQ(result.Out.count(QStringLiteral("Removed leftover temporary file \"%1\"").arg(stale)),
+              1)
+        << result.Out.join(u'\n').toStdString();
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(users));
+}
