@@ -422,6 +422,7 @@ public:
                                        .entryList({QStringLiteral("*.jpg")}, QDir::Files))
             if (!named.contains(jpeg))
                 strayJpegs << jpeg;
+        EXPECT_EQ(Temporaries(), QStringList()) << "left behind by the killed run";
         if (FAction == EOriginals::oKeep) {
             EXPECT_EQ(originalsLeft.size(), FOriginals.size())
                 << originalsLeft.join(u' ').toStdString();
@@ -447,6 +448,16 @@ public:
     }
 
 private:
+    // The program's temporaries beside the photos and beside the catalog.
+    QStringList Temporaries() const {
+        QStringList found;
+        for (const QString& folder : {FFolder, FFolder + QStringLiteral("/photos")})
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                if (name.startsWith(QStringLiteral(".vantrel-")))
+                    found << name;
+        return found;
+    }
+
     QStringList TrashFiles() const {
         const QString trash = FFolder + QStringLiteral("/home/.local/share/Trash/files");
         QStringList files;
@@ -525,16 +536,15 @@ public:
     }
 
     QString Notes() const override {
-        return QStringLiteral("reruns that left a temporary file: %1").arg(FTemporariesLeft);
+        return QStringLiteral("reruns that left ExifTool's temporary XMP files: %1")
+            .arg(FTemporariesLeft);
     }
 
 private:
-    // A killed run's own temporaries, which a rerun may find too new to remove; the temporary
-    // XMP folder of ExifTool's runs, which only a run that writes XMP again cleans up.
+    // The temporary XMP folder of ExifTool's runs, which only a run that writes XMP again
+    // empties (a file that is there is never replaced, nor removed).
     static bool IsTemporary(const QString& AName) {
-        return QFileInfo(AName).fileName().startsWith(u'.') ||
-               AName.endsWith(QStringLiteral("_exiftool_tmp")) ||
-               AName.startsWith(QStringLiteral("~xmptemp/"));
+        return AName.startsWith(QStringLiteral("~xmptemp/"));
     }
 
     bool FExifTool;
@@ -596,6 +606,11 @@ void KillAtEveryCall(TScenario& AScenario, const QStringList& ACalls = FileChang
             if (killed.Log.contains(QStringLiteral("+++ killed by SIGKILL +++")))
                 ++kills;
             AScenario.CheckNothingLost();
+            // The rerun comes later: the killed run's temporaries are old enough to be known
+            // as left behind (one that new may be a running writer's).
+            for (const QString& name : FilesBelow(fixture))
+                if (QFileInfo(name).fileName().startsWith(QStringLiteral(".vantrel-")))
+                    MakeOld(fixture + u'/' + name);
             const TTracedRun rerun = RunPlain(command);
             AScenario.CheckFinished(rerun, true);
         }
