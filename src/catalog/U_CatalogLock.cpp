@@ -138,16 +138,23 @@ void CheckForWriting(const QString& ACatalogFile) {
         FailNoTable(ACatalogFile);
 }
 
+// Whether the catalog has the table, read as AMode reads it.
+bool HasFilesTable(const QString& ACatalogFile, EOpenMode AMode) {
+    const TSQLiteDatabase database(ACatalogFile, AMode);
+    bool found = false;
+    if (const int looked = FindTable(database.Handle(), FilesTable, found); looked != SQLITE_OK)
+        FailWithCode(ACatalogFile, looked, QString::fromUtf8(sqlite3_errmsg(database.Handle())));
+    return found;
+}
+
 // The read-only connection of the jobs: nothing is created or locked beyond SQLite's shared
-// lock, so another program's exclusive lock on a rollback-journal catalog still shows.
+// lock, so another program's exclusive lock on a rollback-journal catalog still shows. A WAL
+// catalog is first looked at as its main file holds it, which copies nothing; only one whose
+// tables are still all in its -wal is read whole.
 void CheckForReading(const QString& ACatalogFile) {
     try {
-        const TSQLiteDatabase database(ACatalogFile, EOpenMode::omReadOnly);
-        bool found = false;
-        if (const int looked = FindTable(database.Handle(), FilesTable, found); looked != SQLITE_OK)
-            FailWithCode(ACatalogFile, looked,
-                         QString::fromUtf8(sqlite3_errmsg(database.Handle())));
-        if (!found)
+        if (!HasFilesTable(ACatalogFile, EOpenMode::omReadMainFile) &&
+            !HasFilesTable(ACatalogFile, EOpenMode::omReadOnly))
             FailNoTable(ACatalogFile);
     } catch (const ESQLiteException& e) {
         const int code = e.Code() & 0xff;

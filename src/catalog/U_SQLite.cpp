@@ -143,14 +143,16 @@ struct TReadOnlyTarget {
     std::unique_ptr<QTemporaryDir> Snapshot;
 };
 
-TReadOnlyTarget ReadOnlyTarget(const QString& AFileName, const QByteArray& APath) {
+TReadOnlyTarget ReadOnlyTarget(const QString& AFileName, const QByteArray& APath,
+                               bool AMainFileOnly) {
     TReadOnlyTarget target;
     target.Name = APath;
     const QByteArray real = RealPath(APath);
     if (!HeaderSaysWal(real))
         return target; // a rollback journal is only read by a read-only connection
-    if (StateOf(real + "-wal").Size <= 0) {
-        // Nothing committed beside the file: it holds every row, and nothing gets created.
+    if (AMainFileOnly || StateOf(real + "-wal").Size <= 0) {
+        // Nothing committed beside the file (or nothing of it wanted): the file holds every
+        // row, and nothing gets created.
         target.Name = ImmutableUri(real);
         target.Flags |= SQLITE_OPEN_URI;
         return target;
@@ -394,8 +396,9 @@ TSQLiteDatabase::TSQLiteDatabase(const QString& AFileName, EOpenMode AMode)
         throw OpenError(AFileName, QStringLiteral("it is not a regular file"), SQLITE_CANTOPEN);
     QByteArray name = path;
     int flags = SQLITE_OPEN_READWRITE;
-    if (AMode == EOpenMode::omReadOnly) {
-        TReadOnlyTarget target = ReadOnlyTarget(AFileName, path);
+    if (AMode != EOpenMode::omReadWrite) {
+        TReadOnlyTarget target =
+            ReadOnlyTarget(AFileName, path, AMode == EOpenMode::omReadMainFile);
         name = target.Name;
         flags = target.Flags;
         FSnapshot = std::move(target.Snapshot);
@@ -406,7 +409,7 @@ TSQLiteDatabase::TSQLiteDatabase(const QString& AFileName, EOpenMode AMode)
     if (rc != SQLITE_OK)
         throw OpenError(AFileName, raw ? LastMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc)),
                         rc);
-    if (AMode == EOpenMode::omReadOnly) // never fold a -wal file into the database
+    if (AMode != EOpenMode::omReadWrite) // never fold a -wal file into the database
         sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
     // SQLite opens lazily; reading the schema now turns a file that is no database into an
     // open error. A lock held by another program is left for the first query to report.

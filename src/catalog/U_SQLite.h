@@ -31,7 +31,10 @@ private:
 // A value bound to a statement parameter or read from a column.
 using TSQLValue = std::variant<std::monostate, qint64, double, QString, QByteArray>;
 
-enum class EOpenMode { omReadOnly, omReadWrite };
+// omReadMainFile: read-only, a WAL database as its main file holds it, without the rows of its
+// -wal. It never copies the database: a quick look at its tables, which a WAL database keeps
+// in its main file once they have been checkpointed.
+enum class EOpenMode { omReadOnly, omReadWrite, omReadMainFile };
 
 // All rows of one query, held in memory. Columns are found by name without regard to case.
 class TSQLiteTable {
@@ -71,8 +74,9 @@ private:
 // A read-only connection leaves the database's folder as it found it: no new -wal or -shm
 // file, and existing ones unchanged. A WAL database without committed rows in its -wal is
 // opened as immutable; one whose -wal holds rows is read from a private copy of the database
-// and its -wal in a temporary folder, removed at close. Rollback-journal databases are
-// opened read-only in place and still take SQLite's shared lock.
+// and its -wal in a temporary folder, removed at close (omReadMainFile: opened as immutable
+// too). Rollback-journal databases are opened read-only in place and still take SQLite's
+// shared lock.
 class TSQLiteDatabase {
 public:
     // Throws ESQLiteException naming the file and SQLite's message when it cannot be opened

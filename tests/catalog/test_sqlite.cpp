@@ -326,3 +326,33 @@ TEST(SQLiteReadOnly, LeavesTheFolderAsItFoundItAndSeesTheRowsOfTheWal) {
             << "the private copy is removed";
     }
 }
+
+// A look at the main file of a WAL database copies nothing, leaves the folder alone and does
+// not see the rows of the -wal.
+TEST(SQLiteReadOnly, TheMainFileAloneIsReadWithoutACopy) {
+    const TTempDir dir;
+    const TTempDir temp;
+    const TTempFolderSwitch tempSwitch(temp.Path());
+    const QString path = dir.File(QStringLiteral("Main.lrcat"));
+    {
+        TCatalogBuilder builder(path, {.Wal = true});
+        builder.AddRootFolder(QStringLiteral("/checkpointed/"));
+        builder.Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        builder.AddRootFolder(QStringLiteral("/in the wal/"));
+        builder.CloseKeepingWal();
+    }
+    const QMap<QString, QByteArray> before = FolderState(dir.Path());
+    ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+
+    const TSQLiteDatabase db(path, EOpenMode::omReadMainFile);
+    EXPECT_EQ(db.GetTable(QStringLiteral("SELECT absolutePath FROM AgLibraryRootFolder"))
+                  .FieldAsString(0, 0),
+              QStringLiteral("/checkpointed/"));
+    EXPECT_EQ(db.GetTable(QStringLiteral("SELECT count(*) FROM AgLibraryRootFolder"))
+                  .FieldAsInteger(0, 0),
+              1);
+    EXPECT_EQ(QDir(temp.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList())
+        << "no private copy";
+    EXPECT_EQ(FolderState(dir.Path()), before);
+}

@@ -7,6 +7,8 @@
 #include "fixtures/TempDir.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMap>
 
 #include <gtest/gtest.h>
@@ -281,6 +283,46 @@ TEST(CheckCatalog, ALockFileOfACatalogAnotherProcessHoldsStopsEveryJob) {
         EXPECT_EQ(CheckCatalog(catalog, ECatalogAccess::caWrite, {.Ignore = true}),
                   InUseByLightroom(catalog));
     }
+}
+
+// Lightroom Classic's catalogs are WAL databases of a gigabyte and more, whose tables are in
+// the main file and whose latest rows are in the -wal: checking one for Extract Previews looks
+// at the main file and copies nothing (from a slow disc, each copy would take minutes). A
+// catalog whose tables are all still in its -wal is read whole.
+TEST(CheckCatalog, ChecksAWalCatalogForReadingWithoutCopyingIt) {
+    const TTempDir dir;
+    const QString catalog = dir.File(QStringLiteral("Main.lrcat"));
+    {
+        TCatalogBuilder builder(catalog, {.Wal = true});
+        builder.Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        builder.AddRootFolder(QStringLiteral("/p/"));
+        builder.CloseKeepingWal();
+    }
+    const QString fresh = dir.File(QStringLiteral("Fresh.lrcat"));
+    {
+        TCatalogBuilder builder(fresh, {.Wal = true});
+        builder.CloseKeepingWal();
+    }
+    for (const QString& c : {catalog, fresh})
+        ASSERT_GT(QFileInfo(c + QStringLiteral("-wal")).size(), 0);
+
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    // Without a folder for a private copy (a file stands where it would be made), only a check
+    // that copies nothing can pass.
+    const QString noFolder = dir.File(QStringLiteral("a file"));
+    WriteBytes(noFolder, "not a folder");
+    qputenv("TMPDIR", QFile::encodeName(noFolder));
+    const QString checked = CheckCatalog(catalog, ECatalogAccess::caRead);
+    const QString freshWithoutCopy = CheckCatalog(fresh, ECatalogAccess::caRead);
+    if (hadTemp)
+        qputenv("TMPDIR", savedTemp);
+    else
+        qunsetenv("TMPDIR");
+
+    EXPECT_EQ(checked, QString());
+    EXPECT_NE(freshWithoutCopy, QString()) << "its tables are only in its -wal";
+    EXPECT_EQ(CheckCatalog(fresh, ECatalogAccess::caRead), QString());
 }
 
 TEST(StartChecks, RatingsPageAndConvertPage) {
