@@ -166,6 +166,27 @@ QString SmallerLevelWarning(const QString& AFile, const TJpegLevel& ATaken) {
         .arg(ATaken.Height);
 }
 
+TPreviewChoice ChoosePreviewSection(QByteArrayView AFile, const TOffsetArray& ASignatures,
+                                    const QString& AFileName) {
+    const auto section = LargestPreviewSection(AFile, ASignatures);
+    // A file cut short: a section larger than the chosen one, or the chosen one itself, runs
+    // past its end. Only a whole JPEG is taken from it then, never a header's text.
+    const auto cut = LargestCutOffSection(AFile, ASignatures);
+    if (cut && (!section || cut->DataLength >= section->DataLength)) {
+        const auto whole = LargestWholeJpeg(AFile, ASignatures);
+        if (!whole)
+            throw EError(QStringLiteral("Preview data in \"%1\" is cut off: %2 bytes announced, "
+                                        "%3 present")
+                             .arg(AFileName)
+                             .arg(cut->DataLength)
+                             .arg(std::max<qint64>(0, AFile.size() - cut->DataOffset)));
+        return {whole->first, whole->second};
+    }
+    if (!section)
+        throw EError(QStringLiteral("No preview data found in \"%1\"").arg(AFileName));
+    return {*section, std::nullopt};
+}
+
 TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile) {
     // The section is written from the very bytes that were scanned and checked, so a file
     // that changes meanwhile can never give a JPEG of mixed bytes. The buffer serves every
@@ -180,25 +201,11 @@ TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& A
     const TOffsetArray signatures = FindPattern(bytes, QByteArrayView(PreviewSectionSignature, 12));
     if (signatures.empty())
         return {};
-    const auto section = LargestPreviewSection(bytes, signatures);
-    // A file cut short: a section larger than the chosen one, or the chosen one itself, runs
-    // past its end. Only a whole JPEG is taken from it then, never a header's text.
-    const auto cut = LargestCutOffSection(bytes, signatures);
-    if (cut && (!section || cut->DataLength >= section->DataLength)) {
-        const auto whole = LargestWholeJpeg(bytes, signatures);
-        if (!whole)
-            throw EError(QStringLiteral("Preview data in \"%1\" is cut off: %2 bytes announced, "
-                                        "%3 present")
-                             .arg(APreviewFile)
-                             .arg(cut->DataLength)
-                             .arg(std::max<qint64>(0, bytes.size() - cut->DataOffset)));
-        WriteNewFileAtomically(ADestFile,
-                               bytes.sliced(whole->first.DataOffset, whole->first.DataLength));
-        return {true, SmallerLevelWarning(APreviewFile, whole->second)};
-    }
-    if (!section)
-        throw EError(QStringLiteral("No preview data found in \"%1\"").arg(APreviewFile));
-    WriteNewFileAtomically(ADestFile, bytes.sliced(section->DataOffset, section->DataLength));
+    const TPreviewChoice choice = ChoosePreviewSection(bytes, signatures, APreviewFile);
+    WriteNewFileAtomically(ADestFile,
+                           bytes.sliced(choice.Section.DataOffset, choice.Section.DataLength));
+    if (choice.SmallerLevel)
+        return {true, SmallerLevelWarning(APreviewFile, *choice.SmallerLevel)};
     return {true, {}};
 }
 

@@ -44,6 +44,18 @@ struct TJpegLevel {
 // not start with a JPEG's start marker; a stream cut off before its frame header has no size.
 std::optional<TJpegLevel> ReadJpegLevel(QByteArrayView ABytes);
 
+// The section ExtractLargestPreview copies: the largest, or, when the file is cut off inside
+// a larger one, its largest whole section that is a complete JPEG (SmallerLevel, its size).
+struct TPreviewChoice {
+    TPreviewSection Section;
+    std::optional<TJpegLevel> SmallerLevel;
+};
+
+// The choice over the bytes of AFile (named AFileName in errors). Throws EError when there is
+// nothing to copy: no section with data, or a cut-off file without a whole JPEG.
+TPreviewChoice ChoosePreviewSection(QByteArrayView AFile, const TOffsetArray& ASignatures,
+                                    const QString& AFileName);
+
 // What a preview copy did. Warning is a line for the log when a smaller level than the one
 // the file announced as the largest was taken.
 struct TPreviewCopy {

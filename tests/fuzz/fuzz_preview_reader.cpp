@@ -1,12 +1,15 @@
 // The preview reader's section search and choice over the bytes of a preview file: every
-// offset found is a signature, and the chosen section is the one a plain reading of the
-// headers picks (the earliest of the largest whose length fits the file size).
+// offset found is a signature, the chosen section is the one a plain reading of the headers
+// picks (the earliest of the largest whose length fits the file size), and a file cut inside
+// its largest section gives its largest whole JPEG section instead.
 
 #include "FuzzCheck.h"
 
 #include "previews/U_PreviewReader.h"
 
 #include <QtEndian>
+
+#include <algorithm>
 
 using namespace vantrel;
 using namespace vantrel::fuzz;
@@ -46,6 +49,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         Check(chosen->DataOffset == expected->DataOffset &&
                   chosen->DataLength == expected->DataLength,
               "the chosen section is the earliest of the largest");
+    }
+
+    // What is copied: the largest section of a whole file; from a file cut inside a section at
+    // least as large, its largest whole section that is a complete JPEG, or an error.
+    std::optional<qint64> cutLength;
+    for (const qint64 offset : offsets) {
+        const qint64 lengthAt = offset + signature.size();
+        if (lengthAt + 4 > file.size())
+            continue;
+        const qint64 length = qFromBigEndian<quint32>(AData + lengthAt);
+        if (length > 0 && offset + PreviewSectionHeaderSize + length > file.size())
+            cutLength = std::max(cutLength.value_or(0), length);
+    }
+    const bool damaged = cutLength && (!expected || *cutLength >= expected->DataLength);
+    std::optional<TPreviewSection> wholeJpeg;
+    for (const TPreviewSection& section : WholePreviewSections(file, offsets)) {
+        Check(section.DataLength > 0 && section.DataOffset + section.DataLength <= file.size(),
+              "a whole section lies inside the file");
+        const auto level = ReadJpegLevel(file.sliced(section.DataOffset, section.DataLength));
+        if (level && level->Complete && (!wholeJpeg || section.DataLength > wholeJpeg->DataLength))
+            wholeJpeg = section;
+    }
+    try {
+        const TPreviewChoice choice = ChoosePreviewSection(file, offsets, QStringLiteral("fuzz"));
+        Check(choice.Section.DataLength > 0 &&
+                  choice.Section.DataOffset + choice.Section.DataLength <= file.size(),
+              "the section copied lies wholly inside the file");
+        Check(choice.SmallerLevel.has_value() == damaged,
+              "a smaller level exactly when the file is cut inside its largest section");
+        const TPreviewSection& want = damaged ? *wholeJpeg : *expected;
+        Check(choice.Section.DataOffset == want.DataOffset &&
+                  choice.Section.DataLength == want.DataLength,
+              "the section copied is the largest, or the largest whole JPEG of a cut file");
+        if (damaged) {
+            const auto level =
+                ReadJpegLevel(file.sliced(choice.Section.DataOffset, choice.Section.DataLength));
+            Check(level && level->Complete && level->Width == choice.SmallerLevel->Width &&
+                      level->Height == choice.SmallerLevel->Height,
+                  "the smaller level taken is the complete JPEG reported");
+        }
+    } catch (const EError&) {
+        Check(damaged ? !wholeJpeg : !expected, "an error only when nothing can be copied");
     }
     return 0;
 }

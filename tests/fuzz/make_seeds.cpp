@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     Put("preview_reader", "empty-and-tie.lrprev",
         LrprevBytes({{}, MakeFiller(64, 4), MakeFiller(64, 5)}));
     Put("preview_reader", "cut-off.lrprev", LrprevBytes({jpeg}).left(200));
+    Put("preview_reader", "cut-level.lrprev",
+        LrprevBytes({"pyramid = {}", MakeLevelJpeg(16, 8, 5), MakeLevelJpeg(40, 24, 6)})
+            .chopped(100));
 
     // Preview levels: JPEG streams of the forms levels take, cut ones, and .lrfprev sections.
     const QByteArray baseline = MakeLevelJpeg(24, 16, 1);
@@ -128,6 +131,28 @@ int main(int argc, char** argv) {
     for (const char* name : {"dup-xmlns-not-wellformed.bin", "ms-noslash-attr.jpg",
                              "xmp-prefix-taken.jpg", "rdf-root.jpg", "memcmp-null.jpg"})
         Copy("jpeg_rating", findings + u'/' + QLatin1String(name));
+
+    // Segments written into previews (a first byte of 0: a JPEG to insert into; 1: a packet to
+    // split into a main and an extended part).
+    Put("jpeg_segments", "jfif.jpg", '\0' + MakeJpeg(8, 8, 60, 6));
+    Put("jpeg_segments", "xmp-and-extension.jpg",
+        '\0' + MakeJpegWithSegments(
+                   {{jmApp1, XmpSegmentPayload(RatingPacket(2))},
+                    {jmApp1, ExtendedXmpSegmentId.toByteArray() + QByteArray(32, 'A') +
+                                 QByteArray::fromHex("0000000300000000") + "old"}},
+                   true, 8, 8));
+    Put("jpeg_segments", "icc.jpg",
+        '\0' + MakeJpegWithSegments({{jmApp2, IccSegmentId.toByteArray() + "\x01\x01icc"}}, true, 8,
+                                    8));
+    QByteArray keywords;
+    for (int i = 0; i < 40; ++i)
+        keywords += "<rdf:li>keyword " + QByteArray::number(i) + "</rdf:li>";
+    Put("jpeg_segments", "keywords.xmp",
+        '\x01' +
+            RatingPacket(3, true,
+                         "<dc:subject xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><rdf:Bag>" +
+                             keywords + "</rdf:Bag></dc:subject>"));
+    Put("jpeg_segments", "ms-photo.xmp", '\x01' + MsPhotoPacket());
 
     // Files with an embedded packet: TIFF-like, CR3-like, two packets, the small real RAWs.
     Put("embedded_xmp", "tiff-like.nef", MakeTiffLike(InXpacket(RatingPacket(4)), 1024));
