@@ -147,31 +147,87 @@ QString StraceUnusable() {
            QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
 }
 
-// What a clean run's strace log says about each call: how often the process or thread that
-// made it most often made it (strace counts each one's calls on its own for "when="), and how
-// many of its calls a kill at their number cannot reach, because another process or thread made
-// its call of that number first (the start check before the job, the decoder's child). Those
-// are reached by the kill at a neighbouring call when nothing changes a file in between.
-struct TCallCounts {
-    QMap<QString, int> Most;
+// One kill: at the Number-th call Name of a process or thread, counting only the calls that
+// touch Path when it is given (strace's -P).
+struct TKillPoint {
+    QString Name;
+    int Number = 0;
+    QString Path;
+};
+
+// What a clean run's strace log (written with -y, so that descriptors show their files) says
+// about the calls. strace counts each process's and thread's calls on its own for "when=", so a
+// kill at a number ends the one that makes its call of that number first: the others' calls of
+// that number (the start check's before the job, the decoder's child's) are reached by a kill
+// that counts only the calls touching their file, when that file has a name every run gives
+// it; the rest are left unreached, and are the same as a kill at a neighbouring call when
+// nothing changes a file in between.
+struct TCallPlan {
+    QMap<QString, int> Most; // per call: the number of the one that made it most often
+    QList<TKillPoint> ByPath;
     QMap<QString, int> Unreached;
 };
 
-TCallCounts CountCalls(const QString& ALog) {
-    static const QRegularExpression line(QStringLiteral("^(\\d+) +([a-z0-9_]+)\\("),
+TCallPlan PlanKills(const QString& ALog) {
+    static const QRegularExpression line(QStringLiteral("^(\\d+) +([a-z0-9_]+)\\((.*)$"),
                                          QRegularExpression::MultilineOption);
-    QMap<QString, QMap<QString, int>> byThread;
-    TCallCounts counts;
+    static const QRegularExpression path(QStringLiteral("\"(/[^\"]*)\"|<(/[^>]*)>"));
+    struct TCall {
+        QString Tracee;
+        QString Name;
+        QStringList Paths;
+    };
+    QList<TCall> calls;
     for (auto match = line.globalMatch(ALog); match.hasNext();) {
         const auto m = match.next();
-        const QString call = m.captured(2);
-        const int number = ++byThread[call][m.captured(1)];
-        if (number <= counts.Most.value(call))
-            ++counts.Unreached[call];
-        else
-            counts.Most[call] = number;
+        TCall call{m.captured(1), m.captured(2), {}};
+        for (auto p = path.globalMatch(m.captured(3)); p.hasNext();) {
+            const auto found = p.next();
+            call.Paths << (found.hasCaptured(1) ? found.captured(1) : found.captured(2));
+        }
+        calls << call;
     }
-    return counts;
+    // The first to reach each number, over all calls or over those touching one file.
+    const auto firstReached = [&calls](const QString& APath) {
+        QMap<QString, int> counted; // by tracee and name
+        QSet<QString> reached;      // name and number
+        QList<int> numbers;         // of each call; 0 when it does not count, negative unreached
+        for (const TCall& call : calls) {
+            if (!APath.isEmpty() && !call.Paths.contains(APath)) {
+                numbers << 0;
+                continue;
+            }
+            const int number = ++counted[call.Tracee + u' ' + call.Name];
+            const QString key = call.Name + u' ' + QString::number(number);
+            numbers << (reached.contains(key) ? -number : number);
+            reached.insert(key);
+        }
+        return numbers;
+    };
+    TCallPlan plan;
+    const QList<int> numbers = firstReached(QString());
+    for (int i = 0; i < calls.size(); ++i) {
+        const TCall& call = calls[i];
+        if (numbers[i] > 0) {
+            plan.Most[call.Name] = std::max(plan.Most.value(call.Name), numbers[i]);
+            continue;
+        }
+        bool byPath = false;
+        for (const QString& file : call.Paths) {
+            // This program's temporaries have new random names in every run.
+            if (file.contains(QStringLiteral("/.vantrel-")))
+                continue;
+            const int number = firstReached(file)[i];
+            if (number > 0) {
+                plan.ByPath << TKillPoint{call.Name, number, file};
+                byPath = true;
+                break;
+            }
+        }
+        if (!byPath)
+            ++plan.Unreached[call.Name];
+    }
+    return plan;
 }
 
 // Whether the whole of AFile decodes as a JPEG, without libjpeg's warnings (a cut-off file
@@ -572,8 +628,11 @@ void KillAtEveryCall(TScenario& AScenario, const QStringList& ACalls = FileChang
         return AScenario.Build(fixture);
     };
 
-    const TTracedRun clean = RunTraced(
-        fresh(), {QStringLiteral("-e"), QStringLiteral("trace=") + ACalls.join(u',')}, log);
+    const TTracedRun clean = RunTraced(fresh(),
+                                       {QStringLiteral("-y"), QStringLiteral("-e"),
+                                        QStringLiteral("trace=") + ACalls.join(u','),
+                                        QStringLiteral("-e"), QStringLiteral("signal=none")},
+                                       log);
     {
         SCOPED_TRACE("the run without a kill");
         AScenario.CheckFinished(clean, false);
@@ -585,42 +644,56 @@ void KillAtEveryCall(TScenario& AScenario, const QStringList& ACalls = FileChang
                 QString::fromUtf8(testing::UnitTest::GetInstance()->current_test_info()->name()) +
                 QStringLiteral(".log"),
             clean.Log.toUtf8());
-    const TCallCounts calls = CountCalls(clean.Log);
-    const QMap<QString, int>& counts = calls.Most;
-    ASSERT_FALSE(counts.isEmpty()) << "the clean run made no call that changes a file";
+    const TCallPlan plan = PlanKills(clean.Log);
+    ASSERT_FALSE(plan.Most.isEmpty()) << "the clean run made no call that changes a file";
+    QList<TKillPoint> points;
+    for (auto call = plan.Most.cbegin(); call != plan.Most.cend(); ++call)
+        for (int n = 1; n <= *call; ++n)
+            points << TKillPoint{call.key(), n, QString()};
+    points << plan.ByPath;
 
     int kills = 0;
     int runs = 0;
-    for (auto call = counts.cbegin(); call != counts.cend() && !testing::Test::HasFailure();
-         ++call) {
-        for (int n = 1; n <= *call && !testing::Test::HasFailure(); ++n) {
-            SCOPED_TRACE(
-                QStringLiteral("killed at %1 number %2").arg(call.key()).arg(n).toStdString());
-            const TCommand command = fresh();
-            const TTracedRun killed = RunTraced(
-                command,
-                {QStringLiteral("-e"), QStringLiteral("trace=") + call.key(), QStringLiteral("-e"),
-                 QStringLiteral("inject=%1:signal=KILL:when=%2").arg(call.key()).arg(n)},
-                log);
-            ++runs;
-            if (killed.Log.contains(QStringLiteral("+++ killed by SIGKILL +++")))
-                ++kills;
-            AScenario.CheckNothingLost();
-            // The rerun comes later: the killed run's temporaries are old enough to be known
-            // as left behind (one that new may be a running writer's).
-            for (const QString& name : FilesBelow(fixture))
-                if (QFileInfo(name).fileName().startsWith(QStringLiteral(".vantrel-")))
-                    MakeOld(fixture + u'/' + name);
-            const TTracedRun rerun = RunPlain(command);
-            AScenario.CheckFinished(rerun, true);
-        }
+    for (const TKillPoint& point : points) {
+        if (testing::Test::HasFailure())
+            break;
+        SCOPED_TRACE(QStringLiteral("killed at %1 number %2%3")
+                         .arg(point.Name)
+                         .arg(point.Number)
+                         .arg(point.Path.isEmpty() ? QString() : " of those on " + point.Path)
+                         .toStdString());
+        const TCommand command = fresh();
+        QStringList options = {
+            QStringLiteral("-e"), QStringLiteral("trace=") + point.Name, QStringLiteral("-e"),
+            QStringLiteral("inject=%1:signal=KILL:when=%2").arg(point.Name).arg(point.Number)};
+        if (!point.Path.isEmpty())
+            options << QStringLiteral("-P") << point.Path;
+        const TTracedRun killed = RunTraced(command, options, log);
+        ++runs;
+        if (killed.Log.contains(QStringLiteral("+++ killed by SIGKILL +++")))
+            ++kills;
+        AScenario.CheckNothingLost();
+        // The rerun comes later: the killed run's temporaries are old enough to be known as
+        // left behind (one that new may be a running writer's).
+        for (const QString& name : FilesBelow(fixture))
+            if (QFileInfo(name).fileName().startsWith(QStringLiteral(".vantrel-")))
+                MakeOld(fixture + u'/' + name);
+        const TTracedRun rerun = RunPlain(command);
+        AScenario.CheckFinished(rerun, true);
     }
     QStringList summary;
-    for (auto call = counts.cbegin(); call != counts.cend(); ++call)
+    for (auto call = plan.Most.cbegin(); call != plan.Most.cend(); ++call) {
+        int byPath = 0;
+        for (const TKillPoint& point : plan.ByPath)
+            byPath += point.Name == call.key() ? 1 : 0;
+        QStringList more;
+        if (byPath > 0)
+            more << QStringLiteral("%1 more by file").arg(byPath);
+        if (plan.Unreached.contains(call.key()))
+            more << QStringLiteral("%1 unreached").arg(plan.Unreached[call.key()]);
         summary << QStringLiteral("%1 %2").arg(call.key()).arg(*call) +
-                       (calls.Unreached.contains(call.key())
-                            ? QStringLiteral(" (%1 unreached)").arg(calls.Unreached[call.key()])
-                            : QString());
+                       (more.isEmpty() ? QString() : " (" + more.join(QStringLiteral(", ")) + ')');
+    }
     std::printf("calls that change files: %s\n%d runs, %d with a kill, in %.1f s\n%s\n",
                 summary.join(QStringLiteral(", ")).toUtf8().constData(), runs, kills,
                 double(clock.elapsed()) / 1000, AScenario.Notes().toUtf8().constData());
