@@ -1,5 +1,6 @@
 #include "cli/U_CliConvert.h"
 
+#include "catalog/U_RootFolders.h"
 #include "cli/U_CliCommand.h"
 #include "cli/U_ConsoleJob.h"
 #include "cli/U_ConsoleSink.h"
@@ -74,8 +75,14 @@ int RunConvert(const QStringList& AArguments) {
         QStringLiteral("Go on past Lightroom's lock file beside the catalog when Lightroom is not "
                        "running (a catalog copied while Lightroom had it open)."));
     const QCommandLineOption exifToolDir = ExifToolDirOption();
-    parser.addOptions(
-        {quality, ratings, originals, noExif, noTiff, noBackup, ignoreLockFile, exifToolDir});
+    const QCommandLineOption mapRoot(
+        QStringLiteral("map-root"),
+        QStringLiteral("Look for the catalog's root folders stored under OLD (as the catalog has "
+                       "them, e.g. C:/Users/ana/Pictures) in the folder NEW of this machine; "
+                       "repeatable."),
+        QStringLiteral("OLD=NEW"));
+    parser.addOptions({quality, ratings, originals, noExif, noTiff, noBackup, mapRoot,
+                       ignoreLockFile, exifToolDir});
     if (const auto status =
             ParseCommand(parser, AArguments, Command, 1, QStringLiteral("Expected CATALOG.")))
         return *status;
@@ -94,6 +101,16 @@ int RunConvert(const QStringList& AArguments) {
         return FailUsage(Command, QStringLiteral("--ratings takes digits from 0 to 5 joined by "
                                                  "commas, such as 0,3,4, not \"%1\".")
                                       .arg(parser.value(ratings)));
+    std::vector<TRootMapping> mappings;
+    for (const QString& text : parser.values(mapRoot)) {
+        try {
+            TRootMapping mapping = ParseRootMapping(text);
+            mapping.To = AbsolutePath(mapping.To);
+            mappings.push_back(std::move(mapping));
+        } catch (const EError& e) {
+            return FailUsage(Command, e.Message());
+        }
+    }
 
     const QString catalog = AbsolutePath(positional[0]);
     const TLockFileRule lockFileRule{parser.isSet(ignoreLockFile),
@@ -117,6 +134,7 @@ int RunConvert(const QStringList& AArguments) {
     job.SetBackupCatalog(!parser.isSet(noBackup));
     job.SetWicExtensions(DecoderExtensions());
     job.SetSupportedFormats(SupportedFormats(DecoderExtensions()));
+    job.SetRootMappings(mappings);
     if (parser.isSet(exifToolDir))
         job.SetExifToolFolder(AbsolutePath(parser.value(exifToolDir)));
     return RunJobInConsole(job, sink);

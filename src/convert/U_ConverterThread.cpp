@@ -2,6 +2,7 @@
 
 #include "catalog/U_CatalogBackup.h"
 #include "catalog/U_LightroomCatalog.h"
+#include "catalog/U_RootFolders.h"
 #include "convert/U_ExifCopy.h"
 #include "tools/U_ExifTool.h"
 #include "tools/U_SafeFile.h"
@@ -86,7 +87,8 @@ void DeleteFile(const QString& AFileName) {
 // What one run holds from its start to its end.
 struct TConverterThread::TRun {
     std::unique_ptr<TLightroomCatalog> Catalog;
-    QSet<QString> CleanedFolders; // freed of a killed run's temporaries
+    std::unique_ptr<TRootFolders> Roots; // where the catalog's folders are on this machine
+    QSet<QString> CleanedFolders;        // freed of a killed run's temporaries
     QString ExifToolFolder;
     bool ExifTool = false;
     bool CatalogChanged = false; // a catalog update of this run succeeded
@@ -95,13 +97,20 @@ struct TConverterThread::TRun {
 
 // One catalog file on its way through the steps.
 struct TConverterThread::TFile {
-    explicit TFile(TLrFileItem& AItem)
-        : Item(AItem), Name(AItem.BaseName() + u'.' + AItem.Extension()), Path(AItem.PathOnDisk()),
+    TFile(TLrFileItem& AItem, const TRootFolders& ARoots)
+        : Item(AItem), Name(AItem.BaseName() + u'.' + AItem.Extension()),
+          FullName(AItem.GetFullName()), Path(ARoots.PathOnDisk(AItem)),
           Size(Path.isEmpty() ? 0 : FileSizeOf(Path)) {}
 
+    // The catalog's name of a file beside this one.
+    QString CatalogNameBeside(const QString& AName) const {
+        return FullName.chopped(Name.size()) + AName;
+    }
+
     TLrFileItem& Item;
-    QString Name; // base name and extension, as the catalog has them
-    QString Path; // on disk; empty when the catalog gives no folder for the file
+    QString Name;     // base name and extension, as the catalog has them
+    QString FullName; // as the catalog has it: what its records are matched by
+    QString Path;     // on disk; empty when the catalog gives no folder for the file
     qint64 Size = 0;
     TWICImageFormat Format = TWICImageFormat::wifOther;
     QString Target;      // the JPEG
@@ -145,6 +154,8 @@ void TConverterThread::Execute() {
         RecordFailure(text);
     }
     SetStatus(QStringLiteral("Reading catalog ..."));
+    run.Roots = std::make_unique<TRootFolders>(*run.Catalog, FRootMappings);
+    ReportRoots(run);
     const int count = run.Catalog->Files().Count();
     SetProgressMax(count);
     for (int i = 0; i < count && !run.Stopped && !Cancelled(); ++i) {
@@ -154,8 +165,12 @@ void TConverterThread::Execute() {
 }
 
 void TConverterThread::HandleFile(TRun& ARun, int AIndex) {
-    TFile file(ARun.Catalog->Files().Item(AIndex));
+    TFile file(ARun.Catalog->Files().Item(AIndex), *ARun.Roots);
     FSizeBefore += file.Size;
+    if (const TRootFolders::TRoot* root = ARun.Roots->RootOf(file.Item);
+        root && root->Location.Place == ERootPlace::rpNotFound)
+        return SkipFile(QStringLiteral("Skipping \"%1\", root folder not found").arg(file.Name),
+                        file.Size);
     if (const QString reason = SkipReason(file.Item, file.Name); !reason.isEmpty())
         return SkipFile(reason, file.Size);
 
@@ -182,6 +197,32 @@ QString TConverterThread::SkipReason(const TLrFileItem& AFile, const QString& AN
     if (!FRatings.contains(QString::number(AFile.Rating())))
         return QStringLiteral("Skipping \"%1\", rating is %2").arg(AName).arg(AFile.Rating());
     return {};
+}
+
+// Once per run, before the files: the roots found away from their stored path, and those
+// found nowhere, whose files are then skipped.
+void TConverterThread::ReportRoots(const TRun& ARun) {
+    for (const TRootFolders::TRoot& root : ARun.Roots->Roots()) {
+        const QString& stored = root.Item->AbsolutePath();
+        if (root.FileCount == 0 || root.Location.Place == ERootPlace::rpAbsolutePath)
+            continue;
+        if (root.Location.Place != ERootPlace::rpNotFound) {
+            AddLog(QStringLiteral("Root folder \"%1\" found at \"%2\"")
+                       .arg(stored, root.Location.Folder));
+            continue;
+        }
+        AddLog(
+            root.FileCount == 1
+                ? QStringLiteral("Root folder \"%1\" not found; its 1 file is skipped").arg(stored)
+                : QStringLiteral("Root folder \"%1\" not found; its %2 files are skipped")
+                      .arg(stored)
+                      .arg(root.FileCount));
+        AddLog(!FMissingRootHint.isEmpty()
+                   ? FMissingRootHint.arg(stored)
+                   : QStringLiteral("To convert them, tell where the folder is now: vantrel-cli "
+                                    "convert \"%1\" --map-root \"%2=NEW FOLDER\"")
+                         .arg(FCatalogFile, stored));
+    }
 }
 
 void TConverterThread::SkipFile(const QString& AMessage, qint64 ASize) {
@@ -263,16 +304,17 @@ bool TConverterThread::Load(const TRun& ARun, TFile& AFile, TDecodedImage& AImag
 // or of the disk has it already; never the name of a file that is there.
 bool TConverterThread::ChooseTarget(const TRun& ARun, TFile& AFile) {
     const QString folder = AFile.Path.chopped(AFile.Name.size());
-    const auto taken = [&ARun](const QString& APath) {
-        return ARun.Catalog->Files().FindFile(APath) || ExistsOnDisk(APath);
+    const auto taken = [&ARun, &AFile, &folder](const QString& AName) {
+        return ARun.Catalog->Files().FindFile(AFile.CatalogNameBeside(AName)) ||
+               ExistsOnDisk(folder + AName);
     };
     const QString& baseName = AFile.Item.BaseName();
     AFile.Target = folder + baseName + u'.' + JpegExtension;
-    if (!taken(AFile.Target))
+    if (!taken(baseName + u'.' + JpegExtension))
         return true;
     AFile.NewBaseName = baseName + QStringLiteral("_raw");
     AFile.Target = folder + AFile.NewBaseName + u'.' + JpegExtension;
-    if (!taken(AFile.Target))
+    if (!taken(AFile.NewBaseName + u'.' + JpegExtension))
         return true;
     AddLog(QStringLiteral("Save Error: The names \"%1.jpg\" and \"%2.jpg\" are both taken beside "
                           "\"%3\"; nothing written")
@@ -397,14 +439,15 @@ bool TConverterThread::UpdateCatalog(TRun& ARun, TFile& AFile) {
 bool TConverterThread::UpdateOtherRecords(const TFile& AFile) {
     const QString baseName =
         AFile.NewBaseName.isEmpty() ? AFile.Item.BaseName() : AFile.NewBaseName;
-    for (TLrFileItem* other : AFile.Item.Collection()->FilesNamedExactly(AFile.Path)) {
+    const QString target = AFile.CatalogNameBeside(baseName + u'.' + JpegExtension);
+    for (TLrFileItem* other : AFile.Item.Collection()->FilesNamedExactly(AFile.FullName)) {
         if (other == &AFile.Item)
             continue;
         try {
             // Its folder as the catalog gives it: the same full name may split otherwise.
             const QString folder =
-                AFile.Path.chopped(other->BaseName().size() + 1 + other->Extension().size());
-            if (folder + baseName + u'.' + JpegExtension != AFile.Target)
+                AFile.FullName.chopped(other->BaseName().size() + 1 + other->Extension().size());
+            if (folder + baseName + u'.' + JpegExtension != target)
                 throw EError(QStringLiteral("record %1 of the same file cannot take the name "
                                             "\"%2.jpg\"")
                                  .arg(other->IdLocal())

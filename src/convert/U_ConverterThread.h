@@ -1,11 +1,13 @@
 #pragma once
 
+#include "catalog/U_RootFolders.h"
 #include "convert/U_DecodeProcess.h"
 #include "jobs/U_Job.h"
 
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace vantrel {
 
@@ -43,6 +45,11 @@ public:
     void SetExifToolFolder(const QString& AValue) { FExifToolFolder = AValue; }
     // How long one file's decode may take before it is stopped as a load error.
     void SetDecodeLimit(const TDecodeLimit& AValue) { FDecodeLimit = AValue; }
+    // Where moved root folders are looked for first (vantrel-cli convert --map-root).
+    void SetRootMappings(const std::vector<TRootMapping>& AValue) { FRootMappings = AValue; }
+    // What the log adds after a root found nowhere, %1 the root as stored; by default the
+    // command line that maps it.
+    void SetMissingRootHint(const QString& AValue) { FMissingRootHint = AValue; }
 
     const QString& CatalogFile() const { return FCatalogFile; }
     int Quality() const { return FQuality; }
@@ -69,6 +76,7 @@ private:
 
     void HandleFile(TRun& ARun, int AIndex);
     QString SkipReason(const TLrFileItem& AFile, const QString& AName) const;
+    void ReportRoots(const TRun& ARun);
     void SkipFile(const QString& AMessage, qint64 ASize);
     bool ConvertFile(TRun& ARun, TFile& AFile);
     void RemoveLeftovers(TRun& ARun, const QString& AFolder);
@@ -94,6 +102,8 @@ private:
     QString FSupportedFormats;
     QString FExifToolFolder;
     TDecodeLimit FDecodeLimit;
+    std::vector<TRootMapping> FRootMappings;
+    QString FMissingRootHint;
     qint64 FSizeBefore = 0;
     qint64 FSizeAfter = 0;
 };

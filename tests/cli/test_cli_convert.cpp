@@ -159,6 +159,11 @@ TEST_F(CliConvert, BadArgumentsAndFailedStartChecksWriteNothing) {
         {Catalog, QStringLiteral("--ratings"), QStringLiteral("0, 1")},
         {Catalog, QStringLiteral("--originals"), QStringLiteral("trash")},
         {Catalog, QStringLiteral("--exiftool-dir")},
+        {Catalog, QStringLiteral("--map-root"), QStringLiteral("C:/Users/ana")},
+        {Catalog, QStringLiteral("--map-root"), QStringLiteral("=/media/nas")},
+        {Catalog, QStringLiteral("--map-root"), QStringLiteral("C:/Users/ana=")},
+        {Catalog, QStringLiteral("--map-root"), QStringLiteral("/a=/b"),
+         QStringLiteral("--map-root"), QStringLiteral("/c")},
     };
     for (const QStringList& arguments : usage) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
@@ -167,6 +172,9 @@ TEST_F(CliConvert, BadArgumentsAndFailedStartChecksWriteNothing) {
         EXPECT_TRUE(result.Err.startsWith(QStringLiteral("Error: "))) << result.Err.toStdString();
         EXPECT_TRUE(result.Err.endsWith(QStringLiteral("Try 'vantrel-cli convert --help'.\n")));
         EXPECT_EQ(result.Out, QStringList({""}));
+        if (arguments.value(1) == u"--map-root")
+            EXPECT_TRUE(result.Err.contains(QStringLiteral("--map-root takes OLD=NEW")))
+                << result.Err.toStdString();
     }
 
     const QString locked = Dir.File(QStringLiteral("locked.lrcat"));
@@ -202,7 +210,7 @@ TEST_F(CliConvert, BadArgumentsAndFailedStartChecksWriteNothing) {
     const TCliResult help = Run({QStringLiteral("--help")});
     EXPECT_EQ(help.ExitCode, 0);
     for (const char* option : {"--quality", "--ratings", "--originals", "--no-exif", "--no-tiff",
-                               "--no-backup", "--exiftool-dir"})
+                               "--no-backup", "--map-root", "--exiftool-dir"})
         EXPECT_TRUE(help.Out.join(u'\n').contains(QLatin1String(option))) << option;
 }
 
@@ -294,4 +302,89 @@ TEST_F(CliConvert, ARecordWithoutAFolderLeavesTheFileOfTheCurrentFolderAlone) {
               QStringList({"IMG_0003.dng"}));
     EXPECT_EQ(Extension(orphan), QStringLiteral("dng"));
     EXPECT_EQ(Extension(Dng), QStringLiteral("jpg"));
+}
+
+// A catalog brought from Windows and a Mac: the Windows root's photos sit beside the catalog, the
+// Mac root's are found through --map-root (NEW read against the current folder), and a root
+// found nowhere has its file skipped, which is no failure.
+TEST_F(CliConvert, MovedRootsAreFoundBesideTheCatalogOrThroughMapRoot) {
+    const QString moved = Dir.File(QStringLiteral("moved"));
+    for (const char* folder : {"Lightroom", "Pictures/2013", "nas/Trip"})
+        QDir().mkpath(moved + u'/' + QLatin1String(folder));
+    const QString catalog = moved + QStringLiteral("/Lightroom/Ana.lrcat");
+    int a = 0, b = 0, c = 0;
+    {
+        TCatalogBuilder builder(catalog);
+        const int windows = builder.AddRootFolder(QStringLiteral("C:/Users/ana/Pictures/"));
+        builder.SetRelativePathFromCatalog(windows, QStringLiteral("../Pictures/"));
+        const int mac = builder.AddRootFolder(QStringLiteral("/Users/ana/Pictures/"));
+        builder.SetRelativePathFromCatalog(mac, QVariant());
+        const int old = builder.AddRootFolder(QStringLiteral("D:/Old/"));
+        WriteDng(moved + QStringLiteral("/Pictures/2013/A.dng"));
+        a = builder.AddFile(builder.AddFolder(windows, QStringLiteral("2013/")),
+                            QStringLiteral("A"), QStringLiteral("dng"));
+        WriteDng(moved + QStringLiteral("/nas/Trip/B.dng"));
+        b = builder.AddFile(builder.AddFolder(mac, QStringLiteral("Trip/")), QStringLiteral("B"),
+                            QStringLiteral("dng"));
+        c = builder.AddFile(builder.AddFolder(old, QString()), QStringLiteral("C"),
+                            QStringLiteral("dng"));
+        for (const int id : {a, b, c})
+            builder.AddImage(id);
+    }
+    const auto extension = [&catalog](int AId) {
+        const TSQLiteDatabase db(catalog, EOpenMode::omReadOnly);
+        return db
+            .GetTable(QStringLiteral("SELECT extension FROM AgLibraryFile WHERE id_local = ?1"),
+                      {qint64(AId)})
+            .FieldAsString(0, 0);
+    };
+    const auto rootRows = [&catalog] {
+        const TSQLiteDatabase db(catalog, EOpenMode::omReadOnly);
+        const TSQLiteTable roots =
+            db.GetTable(QStringLiteral("SELECT absolutePath, ifnull(relativePathFromCatalog, "
+                                       "'NULL') FROM AgLibraryRootFolder"));
+        QStringList rows;
+        for (int row = 0; row < roots.RowCount(); ++row)
+            rows << roots.FieldAsString(row, 0) + u'|' + roots.FieldAsString(row, 1);
+        return rows;
+    };
+    const QStringList roots = rootRows();
+    const QStringList common = {catalog, QStringLiteral("--originals"), QStringLiteral("keep"),
+                                QStringLiteral("--exiftool-dir"), NoExifTool.Path()};
+
+    const TCliResult first = Run(common);
+    EXPECT_EQ(first.ExitCode, 0) << first.Out.join(u'\n').toStdString();
+    for (const QString& line :
+         {QStringLiteral("Root folder \"C:/Users/ana/Pictures/\" found at \"%1/Pictures/\"")
+              .arg(moved),
+          QStringLiteral("Root folder \"/Users/ana/Pictures/\" not found; its 1 file is skipped"),
+          QStringLiteral(
+              "To convert them, tell where the folder is now: vantrel-cli convert \"%1\" "
+              "--map-root \"/Users/ana/Pictures/=NEW FOLDER\"")
+              .arg(catalog),
+          QStringLiteral("Root folder \"D:/Old/\" not found; its 1 file is skipped"),
+          QStringLiteral("Skipping \"B.dng\", root folder not found"),
+          QStringLiteral("Skipping \"C.dng\", root folder not found"),
+          QStringLiteral("1 images converted, 2 skipped")})
+        EXPECT_TRUE(first.Out.contains(line)) << line.toStdString() << "\n"
+                                              << first.Out.join(u'\n').toStdString();
+    EXPECT_EQ(FilesBelow(moved + QStringLiteral("/Pictures")),
+              QStringList({"2013/A.dng", "2013/A.jpg"}));
+    EXPECT_EQ(extension(a), QStringLiteral("jpg"));
+    EXPECT_EQ(extension(b), QStringLiteral("dng"));
+
+    const TCliResult second =
+        Run(common + QStringList({QStringLiteral("--map-root"),
+                                  QStringLiteral("/Users/ana/Pictures=../moved/nas")}));
+    EXPECT_EQ(second.ExitCode, 0) << second.Out.join(u'\n').toStdString();
+    EXPECT_TRUE(second.Out.contains(
+        QStringLiteral("Root folder \"/Users/ana/Pictures/\" found at \"%1/nas/\"").arg(moved)))
+        << second.Out.join(u'\n').toStdString();
+    EXPECT_TRUE(second.Out.contains(QStringLiteral("1 images converted, 2 skipped")));
+    EXPECT_EQ(FilesBelow(moved + QStringLiteral("/nas")),
+              QStringList({"Trip/B.dng", "Trip/B.jpg"}));
+    EXPECT_EQ(extension(b), QStringLiteral("jpg"));
+    EXPECT_EQ(extension(c), QStringLiteral("dng"));
+    EXPECT_EQ(rootRows(), roots);
+    EXPECT_EQ(QDir(Cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }

@@ -726,6 +726,7 @@ TEST_F(ConverterJob, AnInvalidOriginalActionStopsBeforeAnythingIsTouched) {
 
 // A record whose folder, or whose folder's root, is missing has a bare name that would be read
 // against the current folder: a file of that name there is never converted, counted or removed.
+// Nor is one under a Windows root, which is never looked for there (its root is not found).
 TEST_F(ConverterJob, ARecordWithoutAFolderTouchesNoFileOfTheCurrentFolder) {
     const int noRoot = Builder->AddFolder(9999, QStringLiteral("sub/"));
     const int windowsRoot =
@@ -734,10 +735,14 @@ TEST_F(ConverterJob, ARecordWithoutAFolderTouchesNoFileOfTheCurrentFolder) {
         int Folder;
         const char* BaseName;
         const char* FullName; // as the catalog gives it, relative to the current folder
+        const char* Log;
     } cases[] = {
-        {8888, "IMG_0001", "IMG_0001.dng"},
-        {noRoot, "IMG_0002", "sub/IMG_0002.dng"},
-        {windowsRoot, "IMG_0003", "C:/Photos/IMG_0003.dng"},
+        {8888, "IMG_0001", "IMG_0001.dng",
+         "Load Error: \"IMG_0001.dng\" has no folder in the catalog; nothing done"},
+        {noRoot, "IMG_0002", "sub/IMG_0002.dng",
+         "Load Error: \"sub/IMG_0002.dng\" has no folder in the catalog; nothing done"},
+        {windowsRoot, "IMG_0003", "C:/Photos/IMG_0003.dng",
+         "Skipping \"IMG_0003.dng\", root folder not found"},
     };
     std::vector<int> ids;
     QByteArray digests;
@@ -755,9 +760,7 @@ TEST_F(ConverterJob, ARecordWithoutAFolderTouchesNoFileOfTheCurrentFolder) {
 
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].FullName);
-        EXPECT_TRUE(Sink->Log().contains(
-            QStringLiteral("Load Error: \"%1\" has no folder in the catalog; nothing done")
-                .arg(QLatin1String(cases[i].FullName))))
+        EXPECT_TRUE(Sink->Log().contains(QLatin1String(cases[i].Log)))
             << Sink->Log().join(u'\n').toStdString();
         EXPECT_EQ(Record(ids[i]), QStringLiteral("%1|dng|%1.dng|%2.dng|dng")
                                       .arg(QLatin1String(cases[i].BaseName),
@@ -769,7 +772,8 @@ TEST_F(ConverterJob, ARecordWithoutAFolderTouchesNoFileOfTheCurrentFolder) {
     EXPECT_EQ(after, digests);
     EXPECT_EQ(FilesBelow(Home.Cwd()), cwdBefore);
     EXPECT_EQ(FilesBelow(Home.Trash()), QStringList());
-    EXPECT_EQ(job.ErrorCount(), 3);
+    EXPECT_EQ(job.ErrorCount(), 2);
+    EXPECT_EQ(job.SkipCount(), 1);
     EXPECT_EQ(job.SuccessCount(), 0);
     EXPECT_TRUE(job.Failed());
     EXPECT_EQ(job.SizeBefore(), 0);
