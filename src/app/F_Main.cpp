@@ -1,5 +1,7 @@
 #include "app/F_Main.h"
 
+#include "app/F_RootMappings.h"
+
 #include "app/F_ToolPages.h"
 #include "app/U_CheckListEdit.h"
 #include "app/U_Pictures.h"
@@ -11,6 +13,7 @@
 #include "jobs/U_StartChecks.h"
 #include "previews/U_PreviewsExtractorThread.h"
 #include "ratings/U_RatingsExtractorThread.h"
+#include "tools/U_Errors.h"
 #include "tools/U_ExifTool.h"
 #include "tools/U_Text.h"
 #include "tools/Various_utils.h"
@@ -154,6 +157,8 @@ void TfrmMain::ConnectControls() {
             &TfrmMain::btDestinationClick);
     connect(tsRatingsToSidecar->btFolderRatings, &QPushButton::clicked, this,
             &TfrmMain::btFolderRatingsClick);
+    connect(tsConvertToJpeg->btRootMappings, &QPushButton::clicked, this,
+            &TfrmMain::btRootMappingsClick);
     connect(tsRatingsToSidecar->ckExtractCustom, &QCheckBox::toggled,
             tsRatingsToSidecar->edExtractCustomFormats, &QLineEdit::setEnabled);
     for (auto [box, page] :
@@ -251,6 +256,7 @@ void TfrmMain::EnableControls(bool AEnabled) {
                              static_cast<QWidget*>(tsConvertToJpeg->ckIncludeTiff),
                              static_cast<QWidget*>(tsConvertToJpeg->ckEXIF),
                              static_cast<QWidget*>(tsConvertToJpeg->ckBackupCatalog),
+                             static_cast<QWidget*>(tsConvertToJpeg->btRootMappings),
                              static_cast<QWidget*>(tsExtractPreviews->cbCatalogExtractPreviews),
                              static_cast<QWidget*>(tsExtractPreviews->btOpenExtractPreviews),
                              static_cast<QWidget*>(tsExtractPreviews->lbDestination),
@@ -414,6 +420,12 @@ void TfrmMain::btConvertClick() {
         return;
     if (const QString problem = CheckRatingsSelected(page.cleRatings->Text()); !problem.isEmpty())
         return Warn(problem);
+    std::vector<TRootMapping> mappings;
+    try { // the stored text may have been changed by hand
+        mappings = RootMappingsOf(page.RootMappings());
+    } catch (const EError& e) {
+        return Warn(QStringLiteral("Moved root folders: ") + e.Message());
+    }
     UpdateHistory(*page.cbCatalogConvert, CatalogHistory);
 
     auto* job = new TConverterThread(FSink);
@@ -427,6 +439,9 @@ void TfrmMain::btConvertClick() {
     job->SetSupportedFormats(FSupportedFormats);
     job->SetWicExtensions(FWicExtensions);
     job->SetExifToolFolder(FExifToolFolder);
+    job->SetRootMappings(mappings);
+    job->SetMissingRootHint(QStringLiteral("To convert them, add \"%1=NEW FOLDER\" under "
+                                           "Moved Roots... and start again"));
     FConverter = job;
     StartJob(job, page);
 }
@@ -454,6 +469,12 @@ void TfrmMain::btDestinationClick() {
     TPathBox& box = *tsExtractPreviews->cbExtractDestination;
     if (const QString folder = FFolderDialog(DialogStartFolder(box.Text())); !folder.isEmpty())
         box.SetText(folder);
+}
+
+void TfrmMain::btRootMappingsClick() {
+    TRootMappingsDialog dialog(tsConvertToJpeg->RootMappings(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        tsConvertToJpeg->SetRootMappings(dialog.Text());
 }
 
 void TfrmMain::btFolderRatingsClick() {
@@ -490,6 +511,7 @@ void TfrmMain::LoadSettingsAndHistories() {
     convert.ckIncludeTiff->setChecked(s.IncludeTIFF);
     convert.ckEXIF->setChecked(s.CopyEXIF);
     convert.ckBackupCatalog->setChecked(s.BackupCatalog);
+    convert.SetRootMappings(s.RootMappings);
 
     convert.cbCatalogConvert->SetItems(LoadHistory(QLatin1String(CatalogHistory)));
     previews.cbCatalogExtractPreviews->SetItems(convert.cbCatalogConvert->Items());
@@ -517,6 +539,7 @@ void TfrmMain::SaveOptions() const {
     s.IncludeTIFF = convert.ckIncludeTiff->isChecked();
     s.CopyEXIF = convert.ckEXIF->isChecked();
     s.BackupCatalog = convert.ckBackupCatalog->isChecked();
+    s.RootMappings = convert.RootMappings();
     SaveSettings(s);
 }
 

@@ -57,6 +57,8 @@ public:
     void btOpenConvertClick();
     void btDestinationClick();
     void btFolderRatingsClick();
+    // Opens the dialog of the Convert page's moved root folders.
+    void btRootMappingsClick();
 
     // What the user is asked and told, and the dialogs; tests put their own in place.
     using TMessageBoxHandler =

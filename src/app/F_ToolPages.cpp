@@ -101,7 +101,8 @@ TConvertPage::TConvertPage(QWidget* AParent)
       lbQuality(new QLabel(QStringLiteral("JPEG Quality:"))), seQuality(new QSpinBox),
       ckIncludeTiff(new QCheckBox(QStringLiteral("Include TIFF"))),
       ckEXIF(new QCheckBox(QStringLiteral("Copy EXIF"))),
-      ckBackupCatalog(new QCheckBox(QStringLiteral("Backup Catalog"))) {
+      ckBackupCatalog(new QCheckBox(QStringLiteral("Backup Catalog"))), lbRootMappings(new QLabel),
+      btRootMappings(new QPushButton(QStringLiteral("Moved Roots..."))) {
     AddPathGroup(AddGroup(QStringLiteral("Catalog")), cbCatalogConvert, btOpenConvert);
     auto* options = new QGridLayout(AddGroup(QStringLiteral("Options")));
     cbOriginals->addItems(
@@ -117,11 +118,24 @@ TConvertPage::TConvertPage(QWidget* AParent)
     options->addWidget(ckIncludeTiff, 0, 2);
     options->addWidget(ckEXIF, 1, 2);
     options->addWidget(ckBackupCatalog, 2, 2);
+    options->addWidget(lbRootMappings, 3, 0, 1, 2);
+    options->addWidget(btRootMappings, 3, 2);
     options->setColumnStretch(1, 1);
     for (QCheckBox* box : {ckIncludeTiff, ckEXIF, ckBackupCatalog})
         box->setChecked(true);
     cleRatings->SetText(QStringLiteral("0"));
+    SetRootMappings(QString());
     AddStatusLogAndStart();
+}
+
+void TConvertPage::SetRootMappings(const QString& AValue) {
+    FRootMappings = AValue;
+    const qsizetype count = AValue.isEmpty() ? 0 : AValue.count(u'\n') + 1;
+    lbRootMappings->setText(count == 0 ? QStringLiteral("Moved root folders: none")
+                            : count == 1
+                                ? QStringLiteral("Moved root folders: 1 mapped")
+                                : QStringLiteral("Moved root folders: %1 mapped").arg(count));
+    lbRootMappings->setToolTip(AValue);
 }
 
 TAboutPage::TAboutPage(QWidget* AParent)

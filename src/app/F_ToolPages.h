@@ -45,6 +45,10 @@ class TConvertPage : public TToolPage {
 public:
     explicit TConvertPage(QWidget* AParent = nullptr);
 
+    // The moved root folders, one OLD=NEW a line; the label counts them.
+    const QString& RootMappings() const { return FRootMappings; }
+    void SetRootMappings(const QString& AValue);
+
     TPathBox* cbCatalogConvert;
     QPushButton* btOpenConvert;
     QLabel* lbOriginals;
@@ -55,6 +59,11 @@ public:
     QCheckBox* ckIncludeTiff;
     QCheckBox* ckEXIF;
     QCheckBox* ckBackupCatalog;
+    QLabel* lbRootMappings; // how many moved root folders are mapped
+    QPushButton* btRootMappings;
+
+private:
+    QString FRootMappings;
 };
 
 // About: the program's name, picture, version and notices.

@@ -81,6 +81,7 @@ TSettings LoadSettings() {
     s.IncludeTIFF = ReadBool(*store, "IncludeTIFF", d.IncludeTIFF);
     s.CopyEXIF = ReadBool(*store, "CopyEXIF", d.CopyEXIF);
     s.BackupCatalog = ReadBool(*store, "BackupCatalog", d.BackupCatalog);
+    s.RootMappings = ReadString(*store, QStringLiteral("RootMappings"), d.RootMappings);
     return s;
 }
 
@@ -104,6 +105,7 @@ void SaveSettings(const TSettings& ASettings) {
     store->setValue(QStringLiteral("IncludeTIFF"), flag(ASettings.IncludeTIFF));
     store->setValue(QStringLiteral("CopyEXIF"), flag(ASettings.CopyEXIF));
     store->setValue(QStringLiteral("BackupCatalog"), flag(ASettings.BackupCatalog));
+    store->setValue(QStringLiteral("RootMappings"), ASettings.RootMappings);
 }
 
 bool HistoryContains(const QStringList& AItems, const QString& AText) {

@@ -24,6 +24,7 @@ struct TSettings {
     bool IncludeTIFF = true;
     bool CopyEXIF = true;
     bool BackupCatalog = true;
+    QString RootMappings; // Convert's moved root folders: one OLD=NEW a line
 };
 
 // Stored under the user's settings of "Morvane"/"Vantrel": the registry key
