@@ -255,6 +255,48 @@ TEST_F(MainWindow, ExtractPreviewsRunsTheJobAndWritesTheSummary) {
     EXPECT_TRUE(Boxes.empty());
 }
 
+// A catalog copied while Lightroom had it open brings its lock file along: extraction says so
+// first and goes on; Convert's refusal names what the lock file holds and what to do.
+TEST_F(MainWindow, ACopiedLockFileIsLoggedByExtractionAndStopsConvert) {
+    TfrmMain& w = Window();
+    TExtractPreviewsPage& page = *w.tsExtractPreviews;
+    const QString catalog = MakeSampleCatalog(Dir.File(QStringLiteral("cat")));
+    const QString lockFile = catalog + QStringLiteral(".lock");
+    WriteBytes(lockFile,
+               "C:\\Program Files\\Adobe\\Adobe Lightroom Classic\\Lightroom.exe\r\n12345");
+    const QString says = QStringLiteral(
+        "it names \"C:\\Program Files\\Adobe\\Adobe Lightroom Classic\\Lightroom.exe\" and "
+        "process 12345");
+    page.cbCatalogExtractPreviews->SetText(catalog);
+    page.cbExtractDestination->SetText(Dir.File(QStringLiteral("out")));
+    Click(page.StartButton());
+    ASSERT_TRUE(WaitForIdle());
+
+    const QStringList log = LogOf(page);
+    ASSERT_GE(log.size(), 5);
+    EXPECT_EQ(log[0], QStringLiteral("Warning: Lightroom's lock file \"%1\" lies beside the "
+                                     "catalog (%2), but no program on this computer has the "
+                                     "catalog open; going on as with a copied catalog.")
+                          .arg(lockFile, says));
+    EXPECT_EQ(log[1], "Destination: " + Dir.File(QStringLiteral("out")));
+    EXPECT_EQ(log[log.size() - 3], QStringLiteral("6 images extracted"));
+    EXPECT_TRUE(Boxes.empty());
+
+    w.AdvVerticalPolyList1->setCurrentItem(w.itConvertRawToJpg);
+    w.tsConvertToJpeg->cbCatalogConvert->SetText(catalog);
+    w.tsConvertToJpeg->cleRatings->SetText(QStringLiteral("0"));
+    Click(w.tsConvertToJpeg->StartButton());
+    EXPECT_FALSE(w.Working());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(
+        Boxes[0].Text,
+        QStringLiteral("Cannot open file \"%1\". The catalog is in use by Lightroom (its lock "
+                       "file \"%2\" exists; %3). If Lightroom is not running (a catalog "
+                       "copied while Lightroom had it open brings its lock file along), "
+                       "delete the lock file and start again.")
+            .arg(catalog, lockFile, says));
+}
+
 // The check box is clicked as a user clicks it; the job rebuilds the catalog's folders and the
 // choice is there again after a restart.
 TEST_F(MainWindow, KeepFoldersIsAClickAwayAndStaysChosen) {
