@@ -3,6 +3,8 @@
 #include "tools/U_Text.h"
 
 #include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStandardItemModel>
 #include <QStylePainter>
 
@@ -40,11 +42,51 @@ TCheckListEdit::TCheckListEdit(const QStringList& ACaptions, QWidget* AParent)
         FModel->appendRow(item);
     }
     setModel(FModel);
-    // A click toggles its item and leaves the list open for the next one.
-    connect(view(), &QAbstractItemView::pressed, this, [this](const QModelIndex& AIndex) {
-        SetChecked(AIndex.row(), !Checked().value(AIndex.row()));
-        FKeepOpen = true;
-    });
+    // The list's own handling toggles on release and closes the popup; ours comes first
+    // (installed after it) and takes the clicks and Space so that each toggles exactly once.
+    view()->viewport()->installEventFilter(this);
+    view()->installEventFilter(this);
+}
+
+bool TCheckListEdit::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    QAbstractItemView* list = view();
+    if (AWatched == list->viewport()) {
+        switch (AEvent->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(AEvent);
+            if (mouse->button() != Qt::LeftButton)
+                return true;
+            const QModelIndex index = list->indexAt(mouse->position().toPoint());
+            if (AEvent->type() != QEvent::MouseButtonRelease) {
+                FPressedRow = index.isValid() ? index.row() : -1;
+                if (index.isValid())
+                    list->setCurrentIndex(index);
+            } else {
+                if (index.isValid() && index.row() == FPressedRow)
+                    Toggle(index.row());
+                FPressedRow = -1;
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+    if (AWatched == list && AEvent->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(AEvent)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Select) {
+            if (list->currentIndex().isValid())
+                Toggle(list->currentIndex().row());
+            return true;
+        }
+    }
+    return false;
+}
+
+void TCheckListEdit::Toggle(int AIndex) {
+    SetChecked(AIndex, !Checked().value(AIndex));
 }
 
 QList<bool> TCheckListEdit::Checked() const {
@@ -71,14 +113,6 @@ void TCheckListEdit::SetText(const QString& AText) {
     const QList<bool> checked = CheckListChecked(captions, AText);
     for (qsizetype i = 0; i < checked.size(); ++i)
         SetChecked(int(i), checked[i]);
-}
-
-void TCheckListEdit::hidePopup() {
-    if (FKeepOpen) {
-        FKeepOpen = false;
-        return;
-    }
-    QComboBox::hidePopup();
 }
 
 void TCheckListEdit::paintEvent(QPaintEvent*) {

@@ -15,7 +15,9 @@ QString CheckListText(const QList<bool>& AChecked);
 // matches nothing checks nothing.
 QList<bool> CheckListChecked(const QStringList& ACaptions, const QString& AText);
 
-// A drop-down list of check boxes whose text is the checked items' indices ("0,3").
+// A drop-down list of check boxes whose text is the checked items' indices ("0,3"). Each click
+// on an item (a press and a release on the same item) and each Space toggles it once; the list
+// stays open for the next one.
 class TCheckListEdit : public QComboBox {
 public:
     TCheckListEdit(const QStringList& ACaptions, QWidget* AParent = nullptr);
@@ -26,14 +28,15 @@ public:
     QList<bool> Checked() const;
     void SetChecked(int AIndex, bool AChecked);
 
-    void hidePopup() override;
-
 protected:
     void paintEvent(QPaintEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
+    void Toggle(int AIndex);
+
     QStandardItemModel* FModel;
-    bool FKeepOpen = false;
+    int FPressedRow = -1; // the item under the last press in the list, -1 when none
 };
 
 } // namespace vantrel

@@ -2,6 +2,11 @@
 
 #include "fixtures/QtPrinters.h"
 
+#include <QAbstractItemView>
+#include <QTest>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -42,4 +47,108 @@ TEST(CheckList, TheEditShowsWhatIsChecked) {
     EXPECT_EQ(edit.Text(), QStringLiteral("0,2,4"));
     edit.SetText(QStringLiteral("9"));
     EXPECT_EQ(edit.Text(), QString());
+}
+
+namespace {
+
+// A shown check list whose drop-down is open, driven through the mouse and keys as a user
+// drives it: every event goes to the popup's list at the item's place.
+class CheckListUnderTheMouse : public testing::Test {
+public:
+    void SetUp() override {
+        Edit.SetText(QStringLiteral("0"));
+        Edit.show();
+        QTest::mouseClick(&Edit, Qt::LeftButton);
+        ASSERT_TRUE(Edit.view()->isVisible()) << "a click on the box opens its list";
+    }
+
+    QWidget* List() { return Edit.view()->viewport(); }
+    QPoint Item(int ARow) { return Edit.view()->visualRect(Edit.model()->index(ARow, 0)).center(); }
+    // The ticks as the list shows them, as a text of indices.
+    QString Ticks() {
+        QList<bool> ticks;
+        for (int row = 0; row < Edit.model()->rowCount(); ++row)
+            ticks << (Edit.model()->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked);
+        return CheckListText(ticks);
+    }
+
+    TCheckListEdit Edit{Captions};
+};
+
+} // namespace
+
+TEST_F(CheckListUnderTheMouse, EachClickTogglesItsItemOnce) {
+    const struct {
+        const char* Name;
+        std::function<void(CheckListUnderTheMouse&)> Act;
+        const char* Text;
+    } cases[] = {
+        {"click", [](auto& t) { QTest::mouseClick(t.List(), Qt::LeftButton, {}, t.Item(3)); },
+         "0,3"},
+        {"press then release",
+         [](auto& t) {
+             QTest::mousePress(t.List(), Qt::LeftButton, {}, t.Item(3));
+             QTest::mouseRelease(t.List(), Qt::LeftButton, {}, t.Item(3));
+         },
+         "0,3"},
+        {"click on the ticked None",
+         [](auto& t) { QTest::mouseClick(t.List(), Qt::LeftButton, {}, t.Item(0)); }, ""},
+        {"two clicks",
+         [](auto& t) {
+             QTest::mouseClick(t.List(), Qt::LeftButton, {}, t.Item(5));
+             QTest::mouseClick(t.List(), Qt::LeftButton, {}, t.Item(2));
+         },
+         "0,2,5"},
+        {"double click: two clicks",
+         [](auto& t) {
+             QTest::mousePress(t.List(), Qt::LeftButton, {}, t.Item(4));
+             QTest::mouseRelease(t.List(), Qt::LeftButton, {}, t.Item(4));
+             QTest::mousePress(t.List(), Qt::LeftButton, {}, t.Item(4));
+             QTest::mouseDClick(t.List(), Qt::LeftButton, {}, t.Item(4));
+             QTest::mouseRelease(t.List(), Qt::LeftButton, {}, t.Item(4));
+         },
+         "0"},
+        {"double click then one more click",
+         [](auto& t) {
+             QTest::mouseDClick(t.List(), Qt::LeftButton, {}, t.Item(1));
+             QTest::mouseRelease(t.List(), Qt::LeftButton, {}, t.Item(1));
+         },
+         "0,1"},
+        {"press on one item, release on another",
+         [](auto& t) {
+             QTest::mousePress(t.List(), Qt::LeftButton, {}, t.Item(2));
+             QTest::mouseRelease(t.List(), Qt::LeftButton, {}, t.Item(3));
+         },
+         "0"},
+        {"right click",
+         [](auto& t) { QTest::mouseClick(t.List(), Qt::RightButton, {}, t.Item(3)); }, "0"},
+        {"Space on the current item",
+         [](auto& t) {
+             QTest::mouseMove(t.List(), t.Item(5));
+             t.Edit.view()->setCurrentIndex(t.Edit.model()->index(5, 0));
+             QTest::keyClick(t.Edit.view(), Qt::Key_Space);
+         },
+         "0,5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Edit.SetText(QStringLiteral("0"));
+        if (!Edit.view()->isVisible())
+            QTest::mouseClick(&Edit, Qt::LeftButton);
+        c.Act(*this);
+        EXPECT_EQ(Edit.Text(), QString::fromLatin1(c.Text));
+        EXPECT_EQ(Ticks(), Edit.Text()) << "the ticks and the text say the same";
+        EXPECT_TRUE(Edit.view()->isVisible()) << "the list stays open for the next click";
+    }
+}
+
+// What the mouse chose is what the Convert job receives and what is stored.
+TEST_F(CheckListUnderTheMouse, WhatIsClickedIsTheText) {
+    QTest::mouseClick(List(), Qt::LeftButton, {}, Item(0));
+    QTest::mouseClick(List(), Qt::LeftButton, {}, Item(3));
+    QTest::mouseClick(List(), Qt::LeftButton, {}, Item(4));
+    QTest::keyClick(Edit.view(), Qt::Key_Escape);
+    EXPECT_FALSE(Edit.view()->isVisible());
+    EXPECT_EQ(Edit.Text(), QStringLiteral("3,4"));
+    EXPECT_EQ(Ticks(), QStringLiteral("3,4"));
 }
