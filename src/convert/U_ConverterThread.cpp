@@ -16,9 +16,16 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <initializer_list>
+#include <map>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -93,6 +100,8 @@ struct TConverterThread::TRun {
     bool ExifTool = false;
     bool CatalogChanged = false; // a catalog update of this run succeeded
     bool Stopped = false;        // a failure that ends the run
+    int Current = 0;             // the index of the file the run is at
+    std::unique_ptr<TDecodeAhead> Ahead;
 };
 
 // One catalog file on its way through the steps.
@@ -116,6 +125,119 @@ struct TConverterThread::TFile {
     QString Target;      // the JPEG
     QString NewBaseName; // empty: the record keeps its base name
     bool JpegWritten = false;
+};
+
+// A file's decode and its JPEG: only the JPEG's bytes are kept, or what failed and where.
+struct TConverterThread::TDecoded {
+    TWICImageFormat Format = TWICImageFormat::wifOther;
+    QByteArray Jpeg;
+    std::exception_ptr LoadFailure; // reported as the load's failure
+    std::exception_ptr SaveFailure; // the encoder's, reported as the save's
+};
+
+// The files after the one the run is at are decoded and encoded ahead, each in a thread of
+// its own (the decoder in its own process), so that several files decode at once while the
+// job writes one file after the other in catalog order. A file is started as it stands then;
+// the job checks it again when it comes to it, and what it no longer needs is thrown away,
+// never written.
+class TConverterThread::TDecodeAhead {
+public:
+    TDecodeAhead(TConverterThread& AJob, int AWorkers) : FJob(AJob), FWorkers(AWorkers) {}
+    ~TDecodeAhead() {
+        for (auto& [index, task] : FTasks)
+            task.Stop->store(true);
+        FTasks.clear(); // waits for each thread, which ends its decoder at once
+    }
+    TDecodeAhead(const TDecodeAhead&) = delete;
+    TDecodeAhead& operator=(const TDecodeAhead&) = delete;
+
+    // The decoded file AIndex of the catalog, at APath; decoded here when it was not ahead.
+    TDecoded Take(const TRun& ARun, int AIndex, const QString& APath) {
+        Forget([AIndex](int AOther) { return AOther < AIndex; }); // passed over since
+        Fill(ARun, AIndex, FWorkers - 1);
+        TDecoded result;
+        if (const auto task = FTasks.find(AIndex);
+            task != FTasks.end() && task->second.Path == APath) {
+            result = task->second.Result.get();
+            FTasks.erase(task);
+        } else {
+            Forget([AIndex](int AOther) { return AOther == AIndex; });
+            result = Decode(APath, {});
+        }
+        // While this file is written, as many decode as there are workers; with one, none.
+        if (FWorkers > 1)
+            Fill(ARun, AIndex, FWorkers);
+        return result;
+    }
+
+private:
+    struct TTask {
+        QString Path;
+        std::shared_ptr<std::atomic<bool>> Stop;
+        std::future<TDecoded> Result;
+    };
+
+    // Starts the next files to decode until ABeside run beside the file at AIndex.
+    void Fill(const TRun& ARun, int AIndex, int ABeside) {
+        const int count = ARun.Catalog->Files().Count();
+        FNext = std::max(FNext, AIndex + 1);
+        while (FNext < count && FTasks.size() - FTasks.count(AIndex) < size_t(ABeside)) {
+            const int index = FNext++;
+            const TFile file(ARun.Catalog->Files().Item(index), *ARun.Roots);
+            if (!FJob.ToDecode(ARun, file))
+                continue;
+            auto stop = std::make_shared<std::atomic<bool>>(false);
+            std::future<TDecoded> result;
+            try {
+                result = std::async(std::launch::async,
+                                    [this, path = file.Path, stop] { return Decode(path, stop); });
+            } catch (const std::system_error&) {
+                // No thread to be had: this file and the rest are decoded one at a time.
+                FWorkers = 1;
+                return;
+            }
+            FTasks.emplace(index, TTask{file.Path, std::move(stop), std::move(result)});
+        }
+    }
+
+    template <typename TPredicate> void Forget(TPredicate AWhich) {
+        for (auto task = FTasks.begin(); task != FTasks.end();) {
+            if (!AWhich(task->first)) {
+                ++task;
+                continue;
+            }
+            task->second.Stop->store(true);
+            task = FTasks.erase(task);
+        }
+    }
+
+    // On any thread: the job's settings are not changed while it runs.
+    TDecoded Decode(const QString& APath, const std::shared_ptr<std::atomic<bool>>& AStop) const {
+        TDecoded result;
+        TDecodedImage image;
+        try {
+            // In a child process: a file that makes the decoder loop or crash, or that takes
+            // too long, costs this file only; a cancel ends the decode at once.
+            image = LoadImageIsolated(APath, FJob.FDecodeLimit, [this, &AStop] {
+                return FJob.Cancelled() || (AStop && AStop->load());
+            });
+        } catch (...) {
+            result.LoadFailure = std::current_exception();
+            return result;
+        }
+        result.Format = image.ImageFormat;
+        try {
+            result.Jpeg = EncodeJpeg(image, FJob.FQuality / 100.0);
+        } catch (...) {
+            result.SaveFailure = std::current_exception();
+        }
+        return result;
+    }
+
+    TConverterThread& FJob;
+    int FWorkers;
+    int FNext = 0; // the first file not yet looked at
+    std::map<int, TTask> FTasks;
 };
 
 TConverterThread::TConverterThread(IJobSink& ASink)
@@ -158,14 +280,20 @@ void TConverterThread::Execute() {
     ReportRoots(run);
     const int count = run.Catalog->Files().Count();
     SetProgressMax(count);
+    const int workers = FWorkerCount > 0
+                            ? FWorkerCount
+                            : int(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
+    run.Ahead = std::make_unique<TDecodeAhead>(*this, workers);
     for (int i = 0; i < count && !run.Stopped && !Cancelled(); ++i) {
         AddLog(QString());
+        run.Current = i;
         HandleFile(run, i);
     }
 }
 
 void TConverterThread::HandleFile(TRun& ARun, int AIndex) {
     TFile file(ARun.Catalog->Files().Item(AIndex), *ARun.Roots);
+    BeginItem(file.Path.isEmpty() ? file.FullName : file.Path);
     FSizeBefore += file.Size;
     if (const TRootFolders::TRoot* root = ARun.Roots->RootOf(file.Item);
         root && root->Location.Place == ERootPlace::rpNotFound)
@@ -179,6 +307,7 @@ void TConverterThread::HandleFile(TRun& ARun, int AIndex) {
     FSizeAfter += (ExistsOnDisk(file.Path) ? file.Size : 0) +
                   (file.JpegWritten ? FileSizeOf(file.Target) : 0);
     if (converted) {
+        SetItemWritten(file.Target);
         ++FSuccessCount;
         FPosition = AIndex + 1;
     }
@@ -250,15 +379,15 @@ bool TConverterThread::ConvertFile(TRun& ARun, TFile& AFile) {
         return false;
     }
     SetStatus(QStringLiteral("Loading \"%1\" ...").arg(AFile.Name));
-    { // the pixels and the EXIF are freed once the JPEG has them
-        TDecodedImage image;
+    { // the JPEG's bytes and the EXIF are freed once the file has them
+        TDecoded decoded;
         TExifCopy exif;
-        if (!Load(ARun, AFile, image, exif) || Cancelled() || !ChooseTarget(ARun, AFile))
+        if (!Load(ARun, AFile, decoded, exif) || Cancelled() || !ChooseTarget(ARun, AFile))
             return false;
         const QFileInfo target(AFile.Target);
         RemoveLeftovers(ARun, target.absolutePath());
         SetStatus(QStringLiteral("Saving %1 ...").arg(target.fileName()));
-        if (!Save(AFile, std::move(image)))
+        if (!Save(AFile, std::move(decoded)))
             return false;
         if (FCopyEXIF && !CopyExif(ARun, AFile, exif))
             return false;
@@ -280,13 +409,21 @@ void TConverterThread::RemoveLeftovers(TRun& ARun, const QString& AFolder) {
                    .arg(QDir(AFolder).filePath(name)));
 }
 
-bool TConverterThread::Load(const TRun& ARun, TFile& AFile, TDecodedImage& AImage,
-                            TExifCopy& AExif) {
+// Whether the run will decode the file as it stands: what HandleFile and ConvertFile let
+// through to the load.
+bool TConverterThread::ToDecode(const TRun& ARun, const TFile& AFile) const {
+    const TRootFolders::TRoot* root = ARun.Roots->RootOf(AFile.Item);
+    return !(root && root->Location.Place == ERootPlace::rpNotFound) &&
+           SkipReason(AFile.Item, AFile.Name).isEmpty() && !AFile.Path.isEmpty() &&
+           IsPlainFileName(AFile.Name);
+}
+
+bool TConverterThread::Load(TRun& ARun, TFile& AFile, TDecoded& ADecoded, TExifCopy& AExif) {
     try {
-        // In a child process: a file that makes the decoder loop or crash, or that takes too
-        // long, costs this file only; a cancel ends the decode at once.
-        AImage = LoadImageIsolated(AFile.Path, FDecodeLimit, [this] { return Cancelled(); });
-        AFile.Format = AImage.ImageFormat;
+        ADecoded = ARun.Ahead->Take(ARun, ARun.Current, AFile.Path);
+        if (ADecoded.LoadFailure)
+            std::rethrow_exception(ADecoded.LoadFailure);
+        AFile.Format = ADecoded.Format;
         if (FCopyEXIF && !ARun.ExifTool)
             AExif.LoadFromGraphic(AFile.Path, AFile.Format);
         return true;
@@ -323,11 +460,11 @@ bool TConverterThread::ChooseTarget(const TRun& ARun, TFile& AFile) {
     return false;
 }
 
-bool TConverterThread::Save(TFile& AFile, TDecodedImage AImage) {
+bool TConverterThread::Save(TFile& AFile, TDecoded ADecoded) {
     try {
-        const QByteArray jpeg = EncodeJpeg(AImage, FQuality / 100.0);
-        AImage = {}; // the pixels are not needed any more
-        WriteNewFileAtomically(AFile.Target, jpeg);
+        if (ADecoded.SaveFailure)
+            std::rethrow_exception(ADecoded.SaveFailure);
+        WriteNewFileAtomically(AFile.Target, ADecoded.Jpeg);
         AFile.JpegWritten = true;
         return true;
     } catch (const std::exception& e) {

@@ -45,6 +45,10 @@ public:
     void SetExifToolFolder(const QString& AValue) { FExifToolFolder = AValue; }
     // How long one file's decode may take before it is stopped as a load error.
     void SetDecodeLimit(const TDecodeLimit& AValue) { FDecodeLimit = AValue; }
+    // How many files are decoded and encoded at once: the one the run is at and those after
+    // it, while everything that writes stays in catalog order, one file at a time. 0: one a
+    // core, at most two, so that a run needs at most twice the memory of a single file.
+    void SetWorkerCount(int AValue) { FWorkerCount = AValue; }
     // Where moved root folders are looked for first (vantrel-cli convert --map-root).
     void SetRootMappings(const std::vector<TRootMapping>& AValue) { FRootMappings = AValue; }
     // What the log adds after a root found nowhere, %1 the root as stored; by default the
@@ -60,6 +64,7 @@ public:
     const QString& Ratings() const { return FRatings; }
     const QString& WicExtensions() const { return FWicExtensions; }
     const QString& SupportedFormats() const { return FSupportedFormats; }
+    int WorkerCount() const { return FWorkerCount; }
 
     // Bytes of all files examined, before the run and after it.
     qint64 SizeBefore() const { return FSizeBefore; }
@@ -73,6 +78,8 @@ protected:
 private:
     struct TRun;
     struct TFile;
+    struct TDecoded;
+    class TDecodeAhead;
 
     void HandleFile(TRun& ARun, int AIndex);
     QString SkipReason(const TLrFileItem& AFile, const QString& AName) const;
@@ -80,9 +87,10 @@ private:
     void SkipFile(const QString& AMessage, qint64 ASize);
     bool ConvertFile(TRun& ARun, TFile& AFile);
     void RemoveLeftovers(TRun& ARun, const QString& AFolder);
-    bool Load(const TRun& ARun, TFile& AFile, TDecodedImage& AImage, TExifCopy& AExif);
+    bool ToDecode(const TRun& ARun, const TFile& AFile) const;
+    bool Load(TRun& ARun, TFile& AFile, TDecoded& ADecoded, TExifCopy& AExif);
     bool ChooseTarget(const TRun& ARun, TFile& AFile);
-    bool Save(TFile& AFile, TDecodedImage AImage);
+    bool Save(TFile& AFile, TDecoded ADecoded);
     bool CopyExif(TRun& ARun, const TFile& AFile, const TExifCopy& AExif);
     bool RunExifTool(TRun& ARun, const TFile& AFile);
     bool SyncJpeg(const TFile& AFile);
@@ -102,6 +110,7 @@ private:
     QString FSupportedFormats;
     QString FExifToolFolder;
     TDecodeLimit FDecodeLimit;
+    int FWorkerCount = 0;
     std::vector<TRootMapping> FRootMappings;
     QString FMissingRootHint;
     qint64 FSizeBefore = 0;
