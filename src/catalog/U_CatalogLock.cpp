@@ -213,7 +213,8 @@ QString DescribeLockFile(const QString& ALockFile) {
 } // namespace
 
 bool HeldByAnotherProcess(const QString& AFileName) {
-    // This process holds no lock on the catalog here: closing the probe would drop it.
+    // Closing the probe drops every POSIX lock this process holds on the file, so it is only
+    // called while this process has no connection to it.
     const int fd =
         ::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

@@ -31,7 +31,8 @@ QString LockFileWarning(const QString& ACatalogFile);
 
 // Whether another process of this computer holds an SQLite lock on the file: a connection in
 // WAL mode holds one as long as it is open, Lightroom's exclusive one while it runs. Locks of
-// this process do not show.
+// this process do not show, and it must hold none on the file (the probe's close would drop
+// them).
 bool HeldByAnotherProcess(const QString& AFileName);
 
 } // namespace vantrel
