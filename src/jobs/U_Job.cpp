@@ -4,6 +4,12 @@
 
 namespace vantrel {
 
+TItemCounter& TItemCounter::operator++() {
+    ++FValue;
+    FJob.ItemCounted(FOutcome);
+    return *this;
+}
+
 TJob::TJob(IJobSink& ASink) : FSink(ASink) {
 }
 
@@ -18,10 +24,14 @@ TJobTotals TJob::Totals() const {
 }
 
 void TJob::AddLog(const QString& AMsg, bool AAppend) {
+    if (!AAppend && !AMsg.trimmed().isEmpty())
+        FItemReason = AMsg.trimmed();
     FSink.AddLog(AMsg, AAppend);
 }
 
 void TJob::SetStatus(const QString& AMsg, bool ALog, bool AIndetermined) {
+    if (ALog && !AMsg.trimmed().isEmpty())
+        FItemReason = AMsg.trimmed();
     FSink.SetStatus(AMsg, ALog, AIndetermined);
 }
 
@@ -48,6 +58,18 @@ void TJob::RecordClosingWarning(const QString& AText) {
     FClosingWarnings << AText;
 }
 
+void TJob::BeginItem(const QString& ASource, const QString& AWritten) {
+    FItemSource = ASource;
+    FItemWritten = AWritten;
+    FItemReason.clear();
+}
+
+void TJob::ItemCounted(EItemOutcome AOutcome) {
+    const bool done = AOutcome == EItemOutcome::ioDone;
+    FSink.ItemDone(
+        {AOutcome, FItemSource, done ? FItemWritten : QString(), done ? QString() : FItemReason});
+}
+
 void TJob::run() {
     FSuccessCount = 0;
     FErrorCount = 0;
@@ -55,6 +77,7 @@ void TJob::run() {
     FPosition = 0;
     FFailureReason.clear();
     FClosingWarnings.clear();
+    BeginItem(QString());
     // An error that leaves the body ends the job; it is logged so that the user sees why the
     // summary stops where it does.
     QString error;

@@ -12,6 +12,16 @@ namespace vantrel {
 
 enum class EMessageKind { mkError, mkWarning };
 
+// How one item of a job (an image, a file) ended: each step of a counter is one.
+enum class EItemOutcome { ioDone, ioSkipped, ioFailed };
+
+struct TItemOutcome {
+    EItemOutcome Outcome = EItemOutcome::ioDone;
+    QString Source;  // the file the item was made from
+    QString Written; // the file it wrote; empty unless done
+    QString Reason;  // the line the job logged last for it; empty when done
+};
+
 // Where a job's reports go: the window, the console, a test recorder. Every call is a
 // blocking hand-off: when it returns, the report has been applied, so a job never queues
 // reports behind the user's back.
@@ -25,6 +35,31 @@ public:
     virtual void SetProgressMax(int AMax) = 0;
     // A modal message the job waits on.
     virtual void ShowMessage(EMessageKind AKind, const QString& ACaption, const QString& AText) = 0;
+    // An item was counted; sinks that keep no per-item record ignore it.
+    virtual void ItemDone(const TItemOutcome& AItem) { (void)AItem; }
+};
+
+class TJob;
+
+// A counter of items that tells the job of every step, so that each counted item reaches
+// the sink as one outcome without the counting places doing more than "++".
+class TItemCounter {
+public:
+    TItemCounter(TJob& AJob, EItemOutcome AOutcome) : FJob(AJob), FOutcome(AOutcome) {}
+    TItemCounter(const TItemCounter&) = delete;
+    TItemCounter& operator=(const TItemCounter&) = delete;
+
+    TItemCounter& operator++();
+    TItemCounter& operator=(int AValue) {
+        FValue = AValue;
+        return *this;
+    }
+    operator int() const { return FValue; }
+
+private:
+    TJob& FJob;
+    EItemOutcome FOutcome;
+    int FValue = 0;
 };
 
 // A background job: created, given its inputs, started once with start(), cancelled with
@@ -65,19 +100,28 @@ protected:
     // A failure the end of the job repeats after its summary, as "Warning: " + AText, so that
     // it is the last thing the user reads (a count of files a step left undone).
     void RecordClosingWarning(const QString& AText);
+    // The item the next counts are about: its source and the file it is to write. The last
+    // line logged from here on is the reason a skip or failure gives.
+    void BeginItem(const QString& ASource, const QString& AWritten = QString());
+    void SetItemWritten(const QString& AWritten) { FItemWritten = AWritten; }
 
     std::atomic<int> FPosition{0};
-    int FSuccessCount = 0;
-    int FErrorCount = 0;
-    int FSkipCount = 0;
+    TItemCounter FSuccessCount{*this, EItemOutcome::ioDone};
+    TItemCounter FErrorCount{*this, EItemOutcome::ioFailed};
+    TItemCounter FSkipCount{*this, EItemOutcome::ioSkipped};
 
 private:
+    friend class TItemCounter;
     void run() final;
+    void ItemCounted(EItemOutcome AOutcome);
 
     IJobSink& FSink;
     std::atomic<bool> FCancelled{false};
     QString FFailureReason;
     QStringList FClosingWarnings;
+    QString FItemSource;
+    QString FItemWritten;
+    QString FItemReason;
 };
 
 } // namespace vantrel

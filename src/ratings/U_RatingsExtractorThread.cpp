@@ -36,6 +36,11 @@ QString WithSeparator(const QString& AFolder) {
 
 } // namespace
 
+QString SidecarFileNameFor(const QString& AImageFile, ESidecarName AName) {
+    return AName == ESidecarName::snFull ? AImageFile + QStringLiteral(".xmp")
+                                         : SidecarFileName(AImageFile);
+}
+
 TRatingsExtractorThread::TRatingsExtractorThread(IJobSink& ASink) : TJob(ASink) {
 }
 
@@ -126,12 +131,17 @@ void TRatingsExtractorThread::RunExifToolPass(const QString& AExifToolFolder) {
             ++FDirChange;
             ++FPosition;
         });
-        result =
-            RunCommand({QStringLiteral("exiftool"), QStringLiteral("-tagsFromFile"),
-                        QStringLiteral("@"), QStringLiteral("-srcfile"), QStringLiteral("%d%f.xmp"),
-                        FExtractFullXMP ? QStringLiteral("-XMP") : QStringLiteral("-Rating"),
-                        ExifToolFileArgument(FImagePath)},
-                       AExifToolFolder, AExifToolFolder);
+        const bool full = FSidecarName == ESidecarName::snFull;
+        QStringList arguments = {QStringLiteral("exiftool"), QStringLiteral("-tagsFromFile"),
+                                 QStringLiteral("@"), QStringLiteral("-srcfile"),
+                                 full ? QStringLiteral("%d%f.%e.xmp") : QStringLiteral("%d%f.xmp")};
+        // Sidecars named after the whole file name would else be taken as images on a
+        // second run and get sidecars of their own (IMG_1.CR2.xmp.xmp).
+        if (full)
+            arguments << QStringLiteral("--ext") << QStringLiteral("xmp");
+        arguments << (FExtractFullXMP ? QStringLiteral("-XMP") : QStringLiteral("-Rating"))
+                  << ExifToolFileArgument(FImagePath);
+        result = RunCommand(arguments, AExifToolFolder, AExifToolFolder);
     }
     if (!result.Started) {
         AddLog(ExifToolFailed);
@@ -161,7 +171,8 @@ void TRatingsExtractorThread::RunNativePass(const QStringList& AFiles) {
 // Returns true when the file went through to its end; a file passed over early, or one
 // whose run was cancelled once its packet was read, does not move the position.
 bool TRatingsExtractorThread::ProcessFile(const QString& AFile, QByteArray& ABuffer) {
-    const QString sidecar = SidecarFileName(AFile);
+    const QString sidecar = SidecarFileNameFor(AFile, FSidecarName);
+    BeginItem(AFile, sidecar);
     if (const auto existing = FExistingFiles.constFind(LowerAscii(FileNameOf(sidecar)));
         existing != FExistingFiles.cend()) {
         SkipExistingSidecar(*existing);

@@ -11,10 +11,17 @@
 
 namespace vantrel {
 
+// How a sidecar is named: IMG_0001.xmp (Lightroom, Capture One) or IMG_0001.CR2.xmp
+// (darktable, digiKam).
+enum class ESidecarName { snBase, snFull };
+
+// The sidecar of AImageFile as AName names it.
+QString SidecarFileNameFor(const QString& AImageFile, ESidecarName AName);
+
 // Ratings to Sidecar: writes beside each image of one folder an XMP sidecar (the image's
-// name with ".xmp") holding the rating of the packet embedded in the image, or the whole
-// packet; an image that already has a sidecar is left alone. With ExifTool asked for and
-// present, the whole folder is handed to ExifTool in one run instead.
+// name with ".xmp", or with its extension kept) holding the rating of the packet embedded in the
+// image, or the whole packet; an image that already has a sidecar is left alone. With ExifTool
+// asked for and present, the whole folder is handed to ExifTool in one run instead.
 class TRatingsExtractorThread : public TJob {
 public:
     explicit TRatingsExtractorThread(IJobSink& ASink);
@@ -27,6 +34,7 @@ public:
     void SetSrcRaw(bool AValue) { FSrcRaw = AValue; }
     void SetSrcJpeg(bool AValue) { FSrcJpeg = AValue; }
     void SetSrcTiff(bool AValue) { FSrcTiff = AValue; }
+    void SetSidecarName(ESidecarName AValue) { FSidecarName = AValue; }
     // The folder in which the exiftool program is looked for; by default the program's own.
     void SetExifToolFolder(const QString& AValue) { FExifToolFolder = AValue; }
 
@@ -34,6 +42,7 @@ public:
     bool ShouldUseExifTool() const { return FShouldUseExifTool; }
     const QString& CustomExtensions() const { return FCustomExtensions; }
     bool ExtractFullXMP() const { return FExtractFullXMP; }
+    ESidecarName SidecarName() const { return FSidecarName; }
     // The accepted extensions of the last run, comma-separated.
     const QString& SrcExtensions() const { return FSrcExtensions; }
 
@@ -64,6 +73,7 @@ private:
     bool FSrcJpeg = false;
     bool FSrcTiff = false;
     bool FUsedExifTool = false;
+    ESidecarName FSidecarName = ESidecarName::snBase;
     std::atomic<int> FDirChange{0};
     // The folder's file names with A-Z folded, each to its name as it is, and every sidecar
     // written since: one listing answers whether a sidecar exists in any letter case.

@@ -442,3 +442,54 @@ TEST_F(RatingsJob, AnExifToolThatCannotStartIsAFailure) {
     EXPECT_TRUE(job.Failed());
     EXPECT_EQ(job.SuccessCount(), 0);
 }
+
+// darktable and digiKam read IMG_0001.CR2.xmp: the whole file name, its letter case kept.
+TEST_F(RatingsJob, FullSidecarNamesKeepTheWholeFileName) {
+    Image("IMG_0001.CR2", RawWithRating(3));
+    Image("trip.day1.NEF", RawWithRating(4));
+    Image("IMG_0002.JPG", MakeJpegWithSegments({{0xE1, XmpSegmentPayload(RatingPacket(2))}}));
+    Image("IMG_0003.CR2", RawWithRating(5));
+    Image("IMG_0003.xmp", "the base name's sidecar, no matter here");
+    Image("IMG_0004.ORF", RawWithRating(1));
+    Image("img_0004.orf.XMP", "mine");
+    const auto& job = Run([](auto& AJob) {
+        AJob.SetSrcJpeg(true);
+        AJob.SetSidecarName(ESidecarName::snFull);
+    });
+    EXPECT_EQ(QDir(Dir.Path()).entryList({"*.xmp"}, QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"IMG_0001.CR2.xmp", "IMG_0002.JPG.xmp", "IMG_0003.CR2.xmp",
+                           "IMG_0003.xmp", "img_0004.orf.XMP", "trip.day1.NEF.xmp"}));
+    EXPECT_EQ(ReadBytes(Dir.File("IMG_0001.CR2.xmp")), RatingSidecar(3));
+    EXPECT_EQ(ReadBytes(Dir.File("trip.day1.NEF.xmp")), RatingSidecar(4));
+    EXPECT_EQ(ReadBytes(Dir.File("IMG_0002.JPG.xmp")), RatingSidecar(2));
+    EXPECT_EQ(ReadBytes(Dir.File("IMG_0003.CR2.xmp")), RatingSidecar(5));
+    EXPECT_EQ(ReadBytes(Dir.File("img_0004.orf.XMP")), "mine");
+    EXPECT_TRUE(Items().contains("Sidecar \"img_0004.orf.XMP\" already exists, skipped"));
+    EXPECT_EQ(job.SuccessCount(), 4);
+    EXPECT_EQ(job.SkipCount(), 1);
+    EXPECT_EQ(ExifToolRating(Dir.File("trip.day1.NEF.xmp")), "4");
+    EXPECT_EQ(SidecarFileNameFor("/a/trip.day1.NEF", ESidecarName::snBase), "/a/trip.day1.xmp");
+    EXPECT_EQ(SidecarFileNameFor("/a/trip.day1.NEF", ESidecarName::snFull), "/a/trip.day1.NEF.xmp");
+}
+
+TEST_F(RatingsJob, TheExifToolPassWritesFullSidecarNamesToo) {
+    Image("IMG_1.dng", MakeTiffLike(InXpacket(RatingPacket(3)), 8192));
+    Image("two.dots.DNG", MakeTiffLike(InXpacket(RatingPacket(5, true)), 8192));
+    const QString folder = ExifToolFolder();
+    const auto setup = [&](auto& AJob) {
+        AJob.SetShouldUseExifTool(true);
+        AJob.SetExifToolFolder(folder);
+        AJob.SetSidecarName(ESidecarName::snFull);
+    };
+    EXPECT_FALSE(Run(setup).Failed()) << Sink->Log().join(u'\n').toStdString();
+    const QStringList expected = {"IMG_1.dng.xmp", "two.dots.DNG.xmp"};
+    EXPECT_EQ(QDir(Dir.Path()).entryList({"*.xmp"}, QDir::Files | QDir::Hidden, QDir::Name),
+              expected);
+    EXPECT_EQ(ExifToolRating(Dir.File("IMG_1.dng.xmp")), "3");
+    EXPECT_EQ(ExifToolRating(Dir.File("two.dots.DNG.xmp")), "5");
+
+    // A second run takes the sidecars for no images of their own.
+    NewSink();
+    Run(setup);
+    EXPECT_EQ(QDir(Dir.Path()).entryList({"*.xmp.xmp"}, QDir::Files | QDir::Hidden), QStringList());
+}
