@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test test-asan test-crash demo run clean
+.PHONY: all deps build test test-asan test-crash demo run clean install uninstall package test-package
 
 all: build
 
@@ -86,5 +86,36 @@ fuzz-seeds: deps
 			|| { tail -n 30 $(FUZZ_BUILD)/seeds-$$name.log; exit 1; }; \
 	done; echo "fuzz-seeds: every target passed its seed corpus"
 
+# Installs the programs, their decoder (PREFIX/libexec/vantrel), the menu entry, icons, AppStream
+# metainfo, man pages and bash completion under PREFIX; DESTDIR stages them elsewhere.
+PREFIX ?= /usr/local
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last `make install` from $(BUILD) put in place.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "uninstall: no $(BUILD)/install_manifest.txt (nothing installed from $(BUILD))"; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
+	-rmdir "$(DESTDIR)$(PREFIX)/libexec/vantrel" "$(DESTDIR)$(PREFIX)/share/doc/vantrel" 2>/dev/null
+
+# vantrel_<version>_amd64.deb in $(PACKAGE_BUILD), built with Debian's hardening flags and
+# without the tests.
+PACKAGE_BUILD ?= build-package
+
+PACKAGE_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow dpkg-buildflags --get
+
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DBUILD_TESTING=OFF -DVANTREL_BUILD_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$($(PACKAGE_FLAGS) CXXFLAGS) $$($(PACKAGE_FLAGS) CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(PACKAGE_FLAGS) LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# The package installed into a scratch root: the programs run from there, lintian checks it.
+test-package: package build
+	scripts/test-package $(PACKAGE_BUILD) $(BUILD)
+
 clean:
-	rm -rf $(BUILD) demo-out
+	rm -rf $(BUILD) $(PACKAGE_BUILD) demo-out
