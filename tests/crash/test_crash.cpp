@@ -381,10 +381,11 @@ const char* ActionName(EOriginals AAction) {
 }
 
 // A WAL catalog as Lightroom keeps it, with two small DNGs and a TIFF, all converted with the
-// EXIF copied and the catalog backed up first.
+// EXIF copied (by the program itself, or by ExifTool) and the catalog backed up first.
 class TConvertScenario : public TScenario {
 public:
-    explicit TConvertScenario(EOriginals AAction) : FAction(AAction) {}
+    explicit TConvertScenario(EOriginals AAction, bool AExifTool = false)
+        : FAction(AAction), FExifTool(AExifTool) {}
 
     TCommand Build(const QString& AFolder) override {
         FFolder = AFolder;
@@ -395,7 +396,9 @@ public:
         QDir().mkpath(cwd);
         QDir().mkpath(AFolder + QStringLiteral("/home"));
         QDir().mkpath(AFolder + QStringLiteral("/tmp"));
-        QDir().mkpath(AFolder + QStringLiteral("/no-exiftool"));
+        QDir().mkpath(AFolder + QStringLiteral("/tool"));
+        if (FExifTool)
+            LinkRealExifTool(AFolder + QStringLiteral("/tool"));
         FCatalog = AFolder + QStringLiteral("/My Catalog.lrcat");
         TCatalogBuilder builder(FCatalog, {.Wal = true});
         const int folder = builder.AddFolder(builder.AddRootFolder(photos + u'/'), QString());
@@ -413,15 +416,21 @@ public:
             WriteDng(photos + QStringLiteral("/IMG_000%1.dng").arg(i), dng);
             add(QStringLiteral("IMG_000%1").arg(i), QStringLiteral("dng"));
         }
-        WriteRgbTiff(photos + QStringLiteral("/IMG_0003.tif"), {TTiffFrame()});
-        add(QStringLiteral("IMG_0003"), QStringLiteral("tif"));
+        // With ExifTool, whose runs take most of the time, the TIFF and the catalog's backup
+        // are left to the other scenarios.
+        if (!FExifTool) {
+            WriteRgbTiff(photos + QStringLiteral("/IMG_0003.tif"), {TTiffFrame()});
+            add(QStringLiteral("IMG_0003"), QStringLiteral("tif"));
+        }
         builder.Close();
-        return {{QStringLiteral("convert"), FCatalog, QStringLiteral("--ratings"),
-                 QStringLiteral("0"), QStringLiteral("--originals"),
-                 QString::fromLatin1(ActionName(FAction)), QStringLiteral("--exiftool-dir"),
-                 AFolder + QStringLiteral("/no-exiftool")},
-                AFolder + QStringLiteral("/home"),
-                cwd,
+        QStringList arguments = {
+            QStringLiteral("convert"),        FCatalog,
+            QStringLiteral("--ratings"),      QStringLiteral("0"),
+            QStringLiteral("--originals"),    QString::fromLatin1(ActionName(FAction)),
+            QStringLiteral("--exiftool-dir"), AFolder + QStringLiteral("/tool")};
+        if (FExifTool)
+            arguments << QStringLiteral("--no-backup");
+        return {arguments, AFolder + QStringLiteral("/home"), cwd,
                 AFolder + QStringLiteral("/tmp")};
     }
 
@@ -530,6 +539,7 @@ private:
     }
 
     EOriginals FAction;
+    bool FExifTool;
     QString FFolder;
     QString FCatalog;
     QMap<QString, std::pair<QString, QByteArray>> FOriginals; // path and digest by file id
@@ -703,6 +713,12 @@ void KillAtEveryCall(TScenario& AScenario, const QStringList& ACalls = FileChang
 
 TEST(CrashConvert, RecycleOriginals) {
     TConvertScenario scenario(EOriginals::oRecycle);
+    KillAtEveryCall(scenario);
+}
+
+// A killed ExifTool must never lead to a deleted original.
+TEST(CrashConvert, DeleteOriginalsExifToolCopiesTheExif) {
+    TConvertScenario scenario(EOriginals::oDelete, true);
     KillAtEveryCall(scenario);
 }
 
