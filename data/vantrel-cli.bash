@@ -16,7 +16,7 @@ _vantrel_cli_options() {
 
 # Completes the last item of a comma-separated list from the words given.
 _vantrel_cli_list() {
-    local head= item=$cur
+    local head='' item=$cur
     if [[ $cur == *,* ]]; then
         head=${cur%,*},
         item=${cur##*,}
@@ -29,7 +29,7 @@ _vantrel_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local command= i
+    local command='' i
     for ((i = 1; i < cword; i++)); do
         if [[ ${words[i]} != -* ]]; then
             command=${words[i]}
@@ -45,7 +45,7 @@ _vantrel_cli() {
         return
     fi
 
-    local lines all= valued=' '
+    local lines all='' valued=' '
     lines=$(_vantrel_cli_options "$1" "$command")
     local name value
     while read -r name value; do
