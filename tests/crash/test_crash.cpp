@@ -10,7 +10,6 @@
 #include "fixtures/TempDir.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -94,7 +93,7 @@ std::unique_ptr<QProcess> MakeProcess(const TCommand& ACommand) {
     return process;
 }
 
-// Runs AProgram and waits; a run that hangs (a real defect) is ended after five minutes.
+// Waits for a started run; one that hangs (a defect of its own) is ended after five minutes.
 TTracedRun Finish(QProcess& AProcess, const QString& ALogFile) {
     TTracedRun run;
     if (!AProcess.waitForStarted(30000))
@@ -353,8 +352,8 @@ public:
     virtual QString Notes() const { return {}; }
 };
 
-// Every JPEG under a final name below AFolder decodes in full (temporary names start with '.'
-// or end in ExifTool's "_exiftool_tmp").
+// Every JPEG under a final name below AFolder decodes in full (temporary names start with '.';
+// ExifTool's end in "_exiftool_tmp").
 void ExpectCompleteJpegs(const QString& AFolder) {
     for (const QString& name : FilesBelow(AFolder)) {
         const QString base = QFileInfo(name).fileName();
