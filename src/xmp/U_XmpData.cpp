@@ -141,6 +141,20 @@ std::optional<std::pair<qint64, qint64>> XmpSegmentPlace(QByteArrayView AJpeg) {
     return std::nullopt;
 }
 
+// A damaged packet may repeat a property; a set value would hide behind a stale copy for
+// readers that take the last one.
+void RemoveRepeats(const pugi::xml_node& AKept) {
+    const TName kept = SplitName(AKept.name());
+    pugi::xml_node parent = AKept.parent();
+    for (pugi::xml_node child = NextElement(AKept); child;) {
+        const pugi::xml_node next = NextElement(child);
+        const TName name = SplitName(child.name());
+        if (name.Prefix == kept.Prefix && SameAscii(name.Local, kept.Local))
+            parent.remove_child(child);
+        child = next;
+    }
+}
+
 } // namespace
 
 struct TXmpData::TDocument {
@@ -363,8 +377,10 @@ bool TXmpData::SetElementProperty(QByteArrayView ANamespaceUri, QByteArrayView A
     pugi::xml_node node = FindSchemaNode(FXml->Rdf(), View(ANamespaceUri));
     // An element under the default prefix counts only where that prefix means the namespace.
     if (pugi::xml_node target = FindElement(node, View(ADefaultPrefix), View(AName));
-        target && !PrefixMeansOther(node, View(ADefaultPrefix), View(ANamespaceUri)))
+        target && !PrefixMeansOther(node, View(ADefaultPrefix), View(ANamespaceUri))) {
+        RemoveRepeats(target);
         return target.text().set(value.c_str());
+    }
     if (!ACreate)
         return false;
 
@@ -391,6 +407,7 @@ bool TXmpData::SetElementProperty(QByteArrayView ANamespaceUri, QByteArrayView A
     pugi::xml_node element = FindElement(node, prefix, View(AName));
     if (!element)
         element = node.append_child((prefix + ':' + ToStd(AName)).c_str());
+    RemoveRepeats(element);
     return element.text().set(value.c_str());
 }
 
@@ -400,10 +417,11 @@ bool TXmpData::DeleteElementProperty(QByteArrayView ANamespaceUri, QByteArrayVie
         return false;
     // Only the element of this namespace: a Description often holds xmp:Rating and
     // MicrosoftPhoto:Rating side by side.
+    // A damaged packet may repeat the element: every copy goes, or the rating would stay.
     const std::string_view prefix = FindSchemaPrefix(node, View(ANamespaceUri));
-    if (const pugi::xml_node element = FindElement(node, prefix, View(AName)))
+    while (const pugi::xml_node element = FindElement(node, prefix, View(AName)))
         node.remove_child(element);
-    return !FindElement(node, prefix, View(AName));
+    return true;
 }
 
 bool TXmpData::DeleteSchema(QByteArrayView ANamespaceUri) {

@@ -431,6 +431,22 @@ TEST(XmpData, NoRatingRemovesTheRatingOfABareRdfPacket) {
     EXPECT_EQ(again.MSPhotoRating(), 25);
 }
 
+// A damaged packet may hold a rating twice; setting or removing it must reach every copy.
+TEST(XmpData, ARepeatedRatingIsSetAndRemovedEverywhere) {
+    const QByteArray twice =
+        Packet(Description(XmpNs(), "<xmp:Rating>2</xmp:Rating>\n<xmp:Rating>3</xmp:Rating>"));
+    TXmpData removed = Loaded(twice);
+    removed.SetXmpRating(NoXmpRating);
+    EXPECT_EQ(Loaded(removed.GetXmpData()).XmpRating(), NoXmpRating)
+        << removed.GetXmpData().toStdString();
+    EXPECT_FALSE(removed.GetXmpData().contains("Rating>"));
+
+    TXmpData set = Loaded(twice);
+    set.SetXmpRating(5);
+    EXPECT_EQ(set.GetXmpData().count("<xmp:Rating>"), 1) << set.GetXmpData().toStdString();
+    EXPECT_EQ(Loaded(set.GetXmpData()).XmpRating(), 5);
+}
+
 TEST(XmpData, AssignCopiesTheDocument) {
     const TXmpData source = Loaded(Packet(Description(XmpNs(), "<xmp:Rating>3</xmp:Rating>")));
     TXmpData copy(true);
