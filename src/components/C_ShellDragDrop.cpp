@@ -7,6 +7,9 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QStyleOptionFrame>
+#include <QStylePainter>
+#include <QToolTip>
 #include <QUrl>
 #include <QWidget>
 
@@ -61,6 +64,34 @@ Qt::DropAction ActionOf(TDragType AType) {
         return Qt::CopyAction;
     }
 }
+
+// The description beside the cursor, drawn as the style draws a tooltip: its panel, frame,
+// colours and font.
+class TDescriptionLabel : public QLabel {
+public:
+    TDescriptionLabel() : QLabel(nullptr, Qt::ToolTip | Qt::BypassGraphicsProxyWidget) {
+        setForegroundRole(QPalette::ToolTipText);
+        setBackgroundRole(QPalette::ToolTipBase);
+        setPalette(QToolTip::palette());
+        setFont(QToolTip::font());
+        setMargin(1 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this));
+        setFrameStyle(QFrame::NoFrame);
+        setAlignment(Qt::AlignLeft);
+        setTextFormat(Qt::PlainText);
+        setWindowOpacity(style()->styleHint(QStyle::SH_ToolTipLabel_Opacity, nullptr, this) /
+                         255.0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override {
+        QStylePainter painter(this);
+        QStyleOptionFrame option;
+        option.initFrom(this);
+        painter.drawPrimitive(QStyle::PE_PanelTipLabel, option);
+        painter.end();
+        QLabel::paintEvent(AEvent);
+    }
+};
 
 } // namespace
 
@@ -146,7 +177,7 @@ bool TShellDragDrop::StartDD() {
     if (!FTarget)
         return FEnabled = false;
     if (!FRegistered)
-        FTarget->installEventFilter(this);
+        qApp->installEventFilter(this); // sees the drags of the target's children too
     FTarget->setAcceptDrops(true);
     FRegistered = FEnabled = true;
     return true;
@@ -155,10 +186,10 @@ bool TShellDragDrop::StartDD() {
 bool TShellDragDrop::StopDD() {
     if (!FRegistered)
         return false;
-    if (FTarget) {
-        FTarget->removeEventFilter(this);
+    if (qApp)
+        qApp->removeEventFilter(this);
+    if (FTarget)
         FTarget->setAcceptDrops(false);
-    }
     HideDescription();
     FRegistered = FEnabled = false;
     return true;
@@ -169,40 +200,54 @@ QString TShellDragDrop::ShownDescription() const {
                                                                : QString();
 }
 
-bool TShellDragDrop::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (AWatched != FTarget || !FRegistered)
+// The target itself or a widget inside it (popups of its children included).
+bool TShellDragDrop::Covers(const QObject* AObject) const {
+    if (!AObject->isWidgetType())
         return false;
-    switch (AEvent->type()) {
-    case QEvent::DragEnter:
-        DragEnter(static_cast<QDragEnterEvent&>(*AEvent));
-        return true;
-    case QEvent::DragMove:
-        DragMove(static_cast<QDragMoveEvent&>(*AEvent));
-        return true;
-    case QEvent::DragLeave:
+    for (auto* widget = static_cast<const QWidget*>(AObject); widget;
+         widget = widget->parentWidget())
+        if (widget == FTarget)
+            return true;
+    return false;
+}
+
+bool TShellDragDrop::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    const QEvent::Type type = AEvent->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave &&
+        type != QEvent::Drop)
+        return false;
+    if (!FRegistered || !FTarget || !Covers(AWatched))
+        return false;
+    if (type == QEvent::DragLeave) {
         DragLeave();
         return true;
-    case QEvent::Drop:
-        Drop(static_cast<QDropEvent&>(*AEvent));
-        return true;
-    default:
-        return false;
     }
+    auto& drag = static_cast<QDropEvent&>(*AEvent);
+    // In the target's own coordinates, wherever inside it the drag is.
+    const QPoint point = FTarget->mapFromGlobal(
+        static_cast<QWidget*>(AWatched)->mapToGlobal(drag.position().toPoint()));
+    if (type == QEvent::DragEnter)
+        DragEnter(static_cast<QDragEnterEvent&>(drag), point);
+    else if (type == QEvent::DragMove)
+        DragMove(static_cast<QDragMoveEvent&>(drag), point);
+    else
+        Drop(drag, point);
+    return true;
 }
 
 TDragType TShellDragDrop::CallHandler(const TEvent& AHandler, const QDropEvent& AEvent,
-                                      bool AForHandler) {
+                                      const QPoint& APoint, bool AForHandler) {
     TDragType type = ProposeDragType(FReturnedEffect, AllowedEffects(AEvent.possibleActions()),
                                      AForHandler && AHandler);
     if (AHandler)
-        AHandler(*this, FFileList, KeysOf(AEvent.modifiers(), AEvent.buttons()),
-                 AEvent.position().toPoint(), type);
+        AHandler(*this, FFileList, KeysOf(AEvent.modifiers(), AEvent.buttons()), APoint, type);
     return type;
 }
 
 void TShellDragDrop::Report(QDropEvent& AEvent, TDragType AType) const {
     const Qt::DropAction action = ActionOf(AType);
-    if (action == Qt::IgnoreAction) {
+    // An effect the source does not offer is no answer it can act on.
+    if (action == Qt::IgnoreAction || !(AEvent.possibleActions() & action)) {
         AEvent.setDropAction(Qt::IgnoreAction);
         AEvent.ignore();
         return;
@@ -211,7 +256,7 @@ void TShellDragDrop::Report(QDropEvent& AEvent, TDragType AType) const {
     AEvent.accept();
 }
 
-void TShellDragDrop::DragEnter(QDragEnterEvent& AEvent) {
+void TShellDragDrop::DragEnter(QDragEnterEvent& AEvent, const QPoint& APoint) {
     FFileList.clear();
     if (FBuildListOnEnter && (OnDragEnter || OnDragOver)) {
         if (!AEvent.mimeData() || !AEvent.mimeData()->hasUrls()) {
@@ -220,20 +265,20 @@ void TShellDragDrop::DragEnter(QDragEnterEvent& AEvent) {
         }
         FFileList = DraggedPaths(AEvent.mimeData());
     }
-    const TDragType type = CallHandler(OnDragEnter, AEvent, false);
+    const TDragType type = CallHandler(OnDragEnter, AEvent, APoint, false);
     Report(AEvent, type);
-    const QPoint global = FTarget->mapToGlobal(AEvent.position().toPoint());
+    const QPoint global = FTarget->mapToGlobal(APoint);
     if (type != TDragType::DT_NONE && !FDescription.isEmpty())
         ShowDescription(global);
     else
         HideDescription();
 }
 
-void TShellDragDrop::DragMove(QDragMoveEvent& AEvent) {
-    const TDragType type = CallHandler(OnDragOver, AEvent, true);
+void TShellDragDrop::DragMove(QDragMoveEvent& AEvent, const QPoint& APoint) {
+    const TDragType type = CallHandler(OnDragOver, AEvent, APoint, true);
     Report(AEvent, type);
     if (FDescriptionLabel && FDescriptionLabel->isVisible())
-        FDescriptionLabel->move(FTarget->mapToGlobal(AEvent.position().toPoint()) + QPoint(16, 20));
+        FDescriptionLabel->move(FTarget->mapToGlobal(APoint) + QPoint(16, 20));
 }
 
 void TShellDragDrop::DragLeave() {
@@ -242,7 +287,7 @@ void TShellDragDrop::DragLeave() {
     HideDescription();
 }
 
-void TShellDragDrop::Drop(QDropEvent& AEvent) {
+void TShellDragDrop::Drop(QDropEvent& AEvent, const QPoint& APoint) {
     HideDescription();
     if (FFileList.isEmpty())
         FFileList = DraggedPaths(AEvent.mimeData());
@@ -250,14 +295,12 @@ void TShellDragDrop::Drop(QDropEvent& AEvent) {
         AEvent.ignore(); // nothing this target can take
         return;
     }
-    Report(AEvent, CallHandler(OnDrop, AEvent, true));
+    Report(AEvent, CallHandler(OnDrop, AEvent, APoint, true));
 }
 
 void TShellDragDrop::ShowDescription(const QPoint& AGlobal) {
-    if (!FDescriptionLabel) {
-        FDescriptionLabel = std::make_unique<QLabel>(nullptr, Qt::ToolTip);
-        FDescriptionLabel->setMargin(3);
-    }
+    if (!FDescriptionLabel)
+        FDescriptionLabel = std::make_unique<TDescriptionLabel>();
     const QString text = FInsertInDescription.isEmpty()
                              ? FDescription
                              : FDescription + QStringLiteral(" ") + FInsertInDescription;

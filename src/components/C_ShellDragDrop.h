@@ -52,8 +52,11 @@ TDragType ProposeDragType(TDragType AReturnedEffect, int AAllowedEffects, bool A
 QStringList DraggedPaths(const QMimeData* AData);
 
 // Makes a widget accept files and folders dragged onto it, and hands each stage of a drag to
-// its owner through events that decide what the source is told. While a drag is over the
-// widget, Description is shown beside the cursor.
+// its owner through events that decide what the source is told. A drag over any widget inside
+// the target is the target's: Qt would deliver it to the child under the cursor first (an
+// editable box would insert the dragged URL as text), so those events are taken before any
+// child sees them. While a drag is over the target, Description is shown beside the cursor,
+// with the look of a tooltip.
 class TShellDragDrop : public QObject {
 public:
     using TEvent =
@@ -95,11 +98,13 @@ protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
-    void DragEnter(QDragEnterEvent& AEvent);
-    void DragMove(QDragMoveEvent& AEvent);
+    bool Covers(const QObject* AObject) const;
+    void DragEnter(QDragEnterEvent& AEvent, const QPoint& APoint);
+    void DragMove(QDragMoveEvent& AEvent, const QPoint& APoint);
     void DragLeave();
-    void Drop(QDropEvent& AEvent);
-    TDragType CallHandler(const TEvent& AHandler, const QDropEvent& AEvent, bool AForHandler);
+    void Drop(QDropEvent& AEvent, const QPoint& APoint);
+    TDragType CallHandler(const TEvent& AHandler, const QDropEvent& AEvent, const QPoint& APoint,
+                          bool AForHandler);
     void Report(QDropEvent& AEvent, TDragType AType) const;
     void ShowDescription(const QPoint& AGlobal);
     void HideDescription();

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QLineEdit>
@@ -27,6 +28,9 @@
 #include <QThread>
 #include <QToolTip>
 #include <QUrl>
+
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -481,6 +485,164 @@ TEST_F(MainWindow, DropsFillThePageBoxes) {
     EXPECT_EQ(w.tsRatingsToSidecar->cbRatingsFolder->Text(), Dir.Path());
     DragOnto(w, {catalog}, true); // refused: the box keeps its folder
     EXPECT_EQ(w.tsRatingsToSidecar->cbRatingsFolder->Text(), Dir.Path());
+}
+
+namespace {
+
+// A drag from another program, delivered as Qt delivers it: to the widget under the cursor (or
+// the first of its parents that takes drops), which gets the entry, a move and the drop in its
+// own coordinates. The drop is sent even where the move was refused, to see that nothing
+// slips through.
+struct TDelivery {
+    bool Accepted = false;
+    Qt::DropAction Action = Qt::IgnoreAction;
+    QString Description;
+};
+
+TDelivery DeliverDrag(TfrmMain& AWindow, const QPoint& AAt, const QMimeData& AData,
+                      Qt::KeyboardModifiers AKeys) {
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QWidget* target = AWindow.childAt(AAt) ? AWindow.childAt(AAt) : &AWindow;
+    while (!target->isWindow() && !target->acceptDrops())
+        target = target->parentWidget();
+    TDelivery delivery;
+    if (!target->acceptDrops())
+        return delivery;
+    const QPoint at = target->mapFrom(&AWindow, AAt);
+    QDragEnterEvent enter(at, offered, &AData, Qt::LeftButton, AKeys);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, offered, &AData, Qt::LeftButton, AKeys);
+    if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
+        move.setDropAction(enter.dropAction());
+        move.accept();
+    }
+    QApplication::sendEvent(target, &move);
+    delivery.Accepted = move.isAccepted();
+    delivery.Action = move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+    delivery.Description = AWindow.ShellDragDrop1->ShownDescription();
+    QDropEvent drop(QPointF(at), offered, &AData, Qt::LeftButton, AKeys);
+    QApplication::sendEvent(target, &drop);
+    if (delivery.Accepted && (!drop.isAccepted() || drop.dropAction() != Qt::CopyAction))
+        delivery.Action = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    return delivery;
+}
+
+// Every text a user can see in an input or a log of the window.
+std::map<const QWidget*, QString> Texts(const TfrmMain& AWindow) {
+    std::map<const QWidget*, QString> texts;
+    for (const QLineEdit* edit : AWindow.findChildren<QLineEdit*>())
+        texts[edit] = edit->text();
+    for (const QPlainTextEdit* log : AWindow.findChildren<QPlainTextEdit*>())
+        texts[log] = log->toPlainText();
+    for (const QComboBox* box : AWindow.findChildren<QComboBox*>())
+        texts[box] = box->currentText();
+    texts[AWindow.tsConvertToJpeg->cleRatings] = AWindow.tsConvertToJpeg->cleRatings->Text();
+    return texts;
+}
+
+// What differs from the expected texts, as "QLineEdit: \"a\" became \"b\"".
+QStringList Changes(const std::map<const QWidget*, QString>& AExpected,
+                    const std::map<const QWidget*, QString>& AActual) {
+    QStringList changes;
+    for (const auto& [widget, text] : AActual)
+        if (AExpected.at(widget) != text)
+            changes << QStringLiteral("%1: \"%2\" became \"%3\"")
+                           .arg(QLatin1String(widget->metaObject()->className()),
+                                AExpected.at(widget), text);
+    return changes;
+}
+
+// The middle of every widget shown on the window's current page and of its picture list.
+std::vector<std::pair<QString, QPoint>> PlacesOnTheWindow(TfrmMain& AWindow) {
+    std::vector<std::pair<QString, QPoint>> places;
+    std::set<std::pair<int, int>> seen;
+    for (QWidget* widget : AWindow.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->window() != &AWindow)
+            continue;
+        const QPoint at = widget->mapTo(&AWindow, widget->rect().center());
+        if (seen.insert({at.x(), at.y()}).second)
+            places.emplace_back(QString::fromLatin1(widget->metaObject()->className()) +
+                                    QLatin1Char(' ') + widget->objectName(),
+                                at);
+    }
+    return places;
+}
+
+} // namespace
+
+TEST_F(MainWindow, EveryDropAnywhereFollowsThePageRule) {
+    TfrmMain& w = Window();
+    const QString catalog = Dir.File(QStringLiteral("Sample Catalog.lrcat"));
+    WriteBytes(catalog, "x");
+    const QString other = Dir.File(QStringLiteral("Other.lrcat"));
+    WriteBytes(other, "x");
+    const QString photo = Dir.File(QStringLiteral("photo.jpg"));
+    WriteBytes(photo, "x");
+    const QString folder = Dir.File(QStringLiteral("imgs"));
+    QDir().mkpath(folder);
+    const QList<TPathBox*> boxes = {
+        w.tsExtractPreviews->cbCatalogExtractPreviews, w.tsExtractPreviews->cbExtractDestination,
+        w.tsConvertToJpeg->cbCatalogConvert, w.tsRatingsToSidecar->cbRatingsFolder};
+    const QList<QStringList> drags = {{catalog}, {folder}, {photo}, {catalog, other}};
+    const Qt::KeyboardModifiers keys[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier};
+    int deliveries = 0;
+    for (QListWidgetItem* item :
+         {w.itExtractPreviews, w.itRatingsToSidecar, w.itConvertRawToJpg, w.itAbout}) {
+        w.AdvVerticalPolyList1->setCurrentItem(item);
+        const bool ratingsPage = item == w.itRatingsToSidecar;
+        const auto places = PlacesOnTheWindow(w);
+        if (item != w.itAbout) {
+            EXPECT_GE(std::count_if(places.begin(), places.end(),
+                                    [](const auto& APlace) {
+                                        return APlace.first.startsWith(QStringLiteral("QLineEdit"));
+                                    }),
+                      1)
+                << "the page's boxes are among the drop places";
+        }
+        for (const auto& [name, at] : places) {
+            for (const QStringList& paths : drags) {
+                SCOPED_TRACE((item->text() + QStringLiteral(": ") + name + QStringLiteral(" <- ") +
+                              paths.join(u','))
+                                 .toStdString());
+                for (TPathBox* box : boxes)
+                    box->SetText(QStringLiteral("/home/ana/out/"));
+                auto expected = Texts(w);
+                const bool accepted =
+                    paths.size() == 1 && paths[0] == (ratingsPage ? folder : catalog);
+                if (accepted && ratingsPage) {
+                    expected[w.tsRatingsToSidecar->cbRatingsFolder] = folder;
+                    expected[w.tsRatingsToSidecar->cbRatingsFolder->lineEdit()] = folder;
+                } else if (accepted) {
+                    for (TPathBox* box : {w.tsExtractPreviews->cbCatalogExtractPreviews,
+                                          w.tsConvertToJpeg->cbCatalogConvert}) {
+                        expected[box] = catalog;
+                        expected[box->lineEdit()] = catalog;
+                    }
+                }
+                QMimeData data; // as a file manager offers it: URLs, and the same as text
+                QList<QUrl> urls;
+                QStringList text;
+                for (const QString& path : paths) {
+                    urls << QUrl::fromLocalFile(path);
+                    text << urls.last().toString();
+                }
+                data.setUrls(urls);
+                data.setText(text.join(u'\n'));
+                const TDelivery delivery =
+                    DeliverDrag(w, at, data, keys[deliveries++ % std::size(keys)]);
+                EXPECT_EQ(delivery.Accepted, accepted);
+                EXPECT_EQ(delivery.Action, accepted ? Qt::CopyAction : Qt::IgnoreAction);
+                EXPECT_EQ(delivery.Description, !accepted     ? QString()
+                                                : ratingsPage ? QStringLiteral("Select folder")
+                                                              : QStringLiteral("Select catalog"));
+                EXPECT_EQ(Changes(expected, Texts(w)), QStringList())
+                    << "only the box of the page rule changes";
+                EXPECT_EQ(w.ShellDragDrop1->ShownDescription(), QString());
+            }
+        }
+        EXPECT_EQ(w.AdvVerticalPolyList1->currentItem(), item) << "a drop does not switch pages";
+    }
+    EXPECT_GT(deliveries, 250) << "every widget of every page was a drop place";
 }
 
 TEST_F(MainWindow, ClosingDuringAJobAsksAndWaitsForTheJob) {

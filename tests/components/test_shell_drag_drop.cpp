@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -196,4 +197,40 @@ TEST(ShellDragDrop, EnabledAndTargetFollowTheRegistration) {
     }
     EXPECT_EQ(drop.Target(), nullptr);
     EXPECT_FALSE(drop.Enabled());
+}
+
+// A drag over an editable child is the target's: the child inserts nothing, the handler
+// decides, and an effect the source does not offer is refused.
+TEST(ShellDragDrop, TheTargetsChildrenAreCovered) {
+    QWidget target;
+    auto* edit = new QLineEdit(QStringLiteral("/home/ana/out/"), &target);
+    TShellDragDrop drop(&target);
+    drop.Loaded();
+    QStringList dropped;
+    QPoint droppedAt;
+    drop.OnDragEnter = [](TShellDragDrop&, const QStringList&, TDragDropKeys, const QPoint&,
+                          TDragType& AType) {
+        AType = TDragType::DT_COPY;
+    };
+    drop.OnDragOver = drop.OnDragEnter;
+    drop.OnDrop = [&](TShellDragDrop&, const QStringList& AValues, TDragDropKeys,
+                      const QPoint& APoint, TDragType& AType) {
+        dropped = AValues;
+        droppedAt = APoint;
+        AType = TDragType::DT_COPY;
+    };
+    edit->move(30, 40);
+    const auto data = Files({QStringLiteral("/tmp/x.lrcat")});
+    data->setText(QStringLiteral("file:///tmp/x.lrcat"));
+    const TDragResult copied = Drag(*edit, *data, Qt::CopyAction | Qt::MoveAction);
+    EXPECT_TRUE(copied.DropAccepted);
+    EXPECT_EQ(copied.DropAction, Qt::CopyAction);
+    EXPECT_EQ(dropped, QStringList({"/tmp/x.lrcat"}));
+    EXPECT_EQ(droppedAt, QPoint(40, 50)) << "in the target's coordinates";
+    EXPECT_EQ(edit->text(), QStringLiteral("/home/ana/out/"));
+
+    const TDragResult moveOnly = Drag(*edit, *data, Qt::MoveAction);
+    EXPECT_FALSE(moveOnly.EnterAccepted);
+    EXPECT_FALSE(moveOnly.DropAccepted);
+    EXPECT_EQ(edit->text(), QStringLiteral("/home/ana/out/"));
 }
