@@ -1,6 +1,8 @@
 #include "cli/U_CliCommand.h"
 
 #include "cli/U_ConsoleJob.h"
+#include "cli/U_ConsoleSink.h"
+#include "tools/U_Errors.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -18,6 +20,32 @@ QCommandLineOption ExifToolDirOption() {
         QStringLiteral("exiftool-dir"),
         QStringLiteral("Folder in which exiftool is looked for (default: the program's)."),
         QStringLiteral("DIR"));
+}
+
+QCommandLineOption QuietOption() {
+    return QCommandLineOption(QStringLiteral("quiet"),
+                              QStringLiteral("Write only errors and the summary."));
+}
+
+TJobOutputOptions AddJobOutputOptions(QCommandLineParser& AParser) {
+    TJobOutputOptions options;
+    AParser.addOptions({options.Quiet, options.Report});
+    return options;
+}
+
+std::optional<int> StartJobOutput(const QCommandLineParser& AParser,
+                                  const TJobOutputOptions& AOptions, TConsoleSink& ASink,
+                                  const QString& ACommand, const QString& ADoneText) {
+    ASink.SetQuiet(AParser.isSet(AOptions.Quiet));
+    if (!AParser.isSet(AOptions.Report))
+        return std::nullopt;
+    const QString file = AbsolutePath(AParser.value(AOptions.Report));
+    try {
+        ASink.SetReport(std::make_unique<TCsvReport>(file, ADoneText));
+    } catch (const EError& e) {
+        return FailUsage(ACommand, e.Message());
+    }
+    return std::nullopt;
 }
 
 std::optional<int> ParseCommand(QCommandLineParser& AParser, const QStringList& AArguments,

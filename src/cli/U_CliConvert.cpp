@@ -83,6 +83,7 @@ int RunConvert(const QStringList& AArguments) {
         QStringLiteral("OLD=NEW"));
     parser.addOptions({quality, ratings, originals, noExif, noTiff, noBackup, mapRoot,
                        ignoreLockFile, exifToolDir});
+    const TJobOutputOptions output = AddJobOutputOptions(parser);
     if (const auto status =
             ParseCommand(parser, AArguments, Command, 1, QStringLiteral("Expected CATALOG.")))
         return *status;
@@ -122,6 +123,9 @@ int RunConvert(const QStringList& AArguments) {
         return FailStart(problem);
 
     TConsoleSink sink(stdout, stderr);
+    if (const auto status =
+            StartJobOutput(parser, output, sink, Command, QStringLiteral("converted")))
+        return *status;
     if (const QString warning = LockFileWarning(catalog); !warning.isEmpty())
         sink.AddLog(warning, false);
     TConverterThread job(sink);

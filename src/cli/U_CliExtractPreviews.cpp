@@ -38,6 +38,7 @@ int RunExtractPreviews(const QStringList& AArguments) {
                        "instead of writing every JPEG into DESTINATION itself."));
     const QCommandLineOption exifToolDir = ExifToolDirOption();
     parser.addOptions({noMetadata, noBatch, keepFolders, exifToolDir});
+    const TJobOutputOptions output = AddJobOutputOptions(parser);
     if (const auto status = ParseCommand(parser, AArguments, Command, 2,
                                          QStringLiteral("Expected CATALOG and DESTINATION.")))
         return *status;
@@ -50,6 +51,9 @@ int RunExtractPreviews(const QStringList& AArguments) {
         return FailStart(problem);
 
     TConsoleSink sink(stdout, stderr);
+    if (const auto status =
+            StartJobOutput(parser, output, sink, Command, QStringLiteral("extracted")))
+        return *status;
     if (const QString warning = LockFileWarning(catalog); !warning.isEmpty())
         sink.AddLog(warning, false);
     TPreviewsExtractorThread job(sink);

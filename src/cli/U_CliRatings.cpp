@@ -110,7 +110,7 @@ bool HasXmpSegment(const QString& AFile) {
            FindJpegSegment(file.readAll(), jmApp1, XmpSegmentId).has_value();
 }
 
-int WriteRating(const QString& AFile, int ARating, int AMsRating, bool AUpdateExif) {
+int WriteRating(const QString& AFile, int ARating, int AMsRating, bool AUpdateExif, bool AQuiet) {
     TXmpData xmp(false);
     // A packet that cannot be read is not replaced by one that holds only the rating.
     if (!xmp.LoadXmpForFile(AFile) && HasXmpSegment(AFile))
@@ -126,21 +126,23 @@ int WriteRating(const QString& AFile, int ARating, int AMsRating, bool AUpdateEx
     TXmpData written(false);
     written.LoadXmpFromJpgFile(AFile);
     const int msRating = written.MSPhotoRating() < 0 ? NoMsPhotoRating : written.MSPhotoRating();
-    std::printf("File: %s\nXMP rating: %d\nMicrosoft Photo rating: %d\nEXIF rating tags: %s\n",
-                AFile.toUtf8().constData(), written.XmpRating(), msRating,
-                ExifReport(AUpdateExif, xmp.LastExifUpdate()).toUtf8().constData());
+    if (!AQuiet)
+        std::printf("File: %s\nXMP rating: %d\nMicrosoft Photo rating: %d\nEXIF rating tags: %s\n",
+                    AFile.toUtf8().constData(), written.XmpRating(), msRating,
+                    ExifReport(AUpdateExif, xmp.LastExifUpdate()).toUtf8().constData());
     if (written.XmpRating() != ARating || msRating != std::max(AMsRating, NoMsPhotoRating))
         return Fail(QStringLiteral("\"%1\" does not hold the rating that was written.").arg(AFile));
     return ecSuccess;
 }
 
 // Temporary files that a killed run left beside the photo (beside the file a link names).
-void RemoveLeftoversBeside(const QString& AFile) {
+void RemoveLeftoversBeside(const QString& AFile, bool AQuiet) {
     const QString real = QFileInfo(AFile).canonicalFilePath();
     if (real.isEmpty())
         return;
     for (const QString& name : RemoveStaleTempFiles(QFileInfo(real).absolutePath()))
-        std::printf("Removed leftover temporary file \"%s\"\n", name.toUtf8().constData());
+        if (!AQuiet)
+            std::printf("Removed leftover temporary file \"%s\"\n", name.toUtf8().constData());
 }
 
 } // namespace
@@ -167,8 +169,15 @@ int RunRatingsToSidecar(const QStringList& AArguments) {
     const QCommandLineOption exifTool(
         QStringLiteral("exiftool"),
         QStringLiteral("Hand the folder to ExifTool when it is present."));
+    const QCommandLineOption sidecarName(
+        QStringLiteral("sidecar-name"),
+        QStringLiteral("How sidecars are named: base (IMG_0001.xmp, as Lightroom and Capture "
+                       "One name them) or full (IMG_0001.CR2.xmp, as darktable and digiKam "
+                       "look for them); default base."),
+        QStringLiteral("STYLE"), QStringLiteral("base"));
     const QCommandLineOption exifToolDir = ExifToolDirOption();
-    parser.addOptions({formats, custom, fullXmp, exifTool, exifToolDir});
+    parser.addOptions({formats, custom, fullXmp, sidecarName, exifTool, exifToolDir});
+    const TJobOutputOptions output = AddJobOutputOptions(parser);
     if (const auto status =
             ParseCommand(parser, AArguments, SidecarCommand, 1, QStringLiteral("Expected FOLDER.")))
         return *status;
@@ -179,6 +188,11 @@ int RunRatingsToSidecar(const QStringList& AArguments) {
                          QStringLiteral("Unknown format in \"%1\"; the formats are raw, jpeg "
                                         "and tiff.")
                              .arg(parser.value(formats)));
+    const QString nameStyle = parser.value(sidecarName);
+    if (nameStyle != u"base" && nameStyle != u"full")
+        return FailUsage(
+            SidecarCommand,
+            QStringLiteral("--sidecar-name takes base or full, not \"%1\".").arg(nameStyle));
 
     const QString folder = AbsolutePath(positional[0]);
     if (const QString problem = CheckImageFolder(folder); !problem.isEmpty())
@@ -190,6 +204,9 @@ int RunRatingsToSidecar(const QStringList& AArguments) {
         return FailStart(problem);
 
     TConsoleSink sink(stdout, stderr);
+    if (const auto status =
+            StartJobOutput(parser, output, sink, SidecarCommand, QStringLiteral("written")))
+        return *status;
     TRatingsExtractorThread job(sink);
     job.SetImagePath(folder);
     job.SetSrcRaw(chosen->Raw);
@@ -197,6 +214,7 @@ int RunRatingsToSidecar(const QStringList& AArguments) {
     job.SetSrcTiff(chosen->Tiff);
     job.SetCustomExtensions(parser.isSet(custom) ? customText : QString());
     job.SetExtractFullXMP(parser.isSet(fullXmp));
+    job.SetSidecarName(nameStyle == u"full" ? ESidecarName::snFull : ESidecarName::snBase);
     job.SetShouldUseExifTool(parser.isSet(exifTool));
     if (parser.isSet(exifToolDir))
         job.SetExifToolFolder(AbsolutePath(parser.value(exifToolDir)));
@@ -218,7 +236,8 @@ int RunSetRating(const QStringList& AArguments) {
         QStringLiteral("PERCENT"));
     const QCommandLineOption noExif(QStringLiteral("no-exif"),
                                     QStringLiteral("Leave the EXIF rating tags alone."));
-    parser.addOptions({msRating, noExif});
+    const QCommandLineOption quiet = QuietOption();
+    parser.addOptions({msRating, noExif, quiet});
     if (const auto status = ParseCommand(
             parser, WithNegativeNumbersPositional(AArguments, QStringLiteral("--ms-rating")),
             SetRatingCommand, 2, QStringLiteral("Expected FILE and RATING.")))
@@ -239,8 +258,8 @@ int RunSetRating(const QStringList& AArguments) {
         return FailUsage(SetRatingCommand,
                          QStringLiteral("\"%1\" is no JPEG file (.jpg or .jpeg).").arg(file));
     try {
-        RemoveLeftoversBeside(file);
-        return WriteRating(file, *rating, *msPercent, !parser.isSet(noExif));
+        RemoveLeftoversBeside(file, parser.isSet(quiet));
+        return WriteRating(file, *rating, *msPercent, !parser.isSet(noExif), parser.isSet(quiet));
     } catch (const std::exception& e) {
         return Fail(ErrorMessage(e));
     }

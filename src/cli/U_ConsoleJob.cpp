@@ -65,14 +65,25 @@ int RunJobInConsole(TJob& AJob, TConsoleSink& ASink) {
     }
     const TJobTotals totals = AJob.Totals();
     for (const QString& line : SummaryLines(totals, NowDateTime(), start))
-        ASink.AddLog(line, false);
+        ASink.AddSummaryLine(line);
     ASink.Finish();
     // Repeated on stderr, where a script looks for what went wrong.
     for (const QString& warning : totals.ClosingWarnings)
         ASink.ShowMessage(EMessageKind::mkWarning, QString(), warning);
+    // A quiet log has not shown a failure that was no item.
+    if (ASink.Quiet() && !AJob.FailureReason().isEmpty() &&
+        !totals.ClosingWarnings.contains(AJob.FailureReason()))
+        ASink.ShowMessage(EMessageKind::mkError, QString(), AJob.FailureReason());
+    bool reportFailed = false;
+    if (const TCsvReport* report = ASink.Report(); report && report->Failed()) {
+        ASink.ShowMessage(EMessageKind::mkError, QString(),
+                          QStringLiteral("The report \"%1\" could not be written completely.")
+                              .arg(report->File()));
+        reportFailed = true;
+    }
     if (Interrupted)
         return ecInterrupted;
-    return AJob.Failed() ? ecFailed : ecSuccess;
+    return AJob.Failed() || reportFailed ? ecFailed : ecSuccess;
 }
 
 int FailStart(const QString& AText) {

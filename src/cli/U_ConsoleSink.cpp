@@ -28,6 +28,8 @@ TConsoleSink::~TConsoleSink() {
 
 void TConsoleSink::AddLog(const QString& AMsg, bool AAppend) {
     const std::lock_guard lock(FLock);
+    if (FQuiet)
+        return;
     if (AAppend && FHasPending) {
         FPending += AMsg;
         return;
@@ -58,6 +60,27 @@ void TConsoleSink::ShowMessage(EMessageKind AKind, const QString&, const QString
     const char* lead = AKind == EMessageKind::mkError ? "Error: " : "Warning: ";
     std::fprintf(FErr, "%s%s\n", lead, AText.toUtf8().constData());
     std::fflush(FErr);
+    FLastMessage = AText;
+}
+
+void TConsoleSink::ItemDone(const TItemOutcome& AItem) {
+    const std::lock_guard lock(FLock);
+    if (FReport)
+        FReport->Add(AItem);
+    // A failure shown as a message already is not told twice.
+    if (FQuiet && AItem.Outcome == EItemOutcome::ioFailed && AItem.Reason != FLastMessage) {
+        std::fprintf(FErr, "Error: \"%s\": %s\n", AItem.Source.toUtf8().constData(),
+                     AItem.Reason.toUtf8().constData());
+        std::fflush(FErr);
+    }
+}
+
+void TConsoleSink::AddSummaryLine(const QString& ALine) {
+    const std::lock_guard lock(FLock);
+    if (FHasPending)
+        WriteLine(FPending);
+    FHasPending = false;
+    WriteLine(ALine);
 }
 
 void TConsoleSink::ShowProgress(int APosition) {
@@ -89,7 +112,7 @@ void TConsoleSink::ClearBar() {
 }
 
 void TConsoleSink::DrawBar() {
-    if (!FBar)
+    if (!FBar || FQuiet)
         return;
     const int max = std::max(FMax, 1);
     const int filled = std::clamp(FPosition, 0, max) * BarWidth / max;

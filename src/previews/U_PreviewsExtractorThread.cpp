@@ -375,12 +375,14 @@ void TPreviewsExtractorThread::RemoveExifToolLeftovers(const QStringList& AFiles
 void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
     const TTarget& target = ARun.Targets[size_t(AIndex)];
     const TLrFileItem& file = ARun.Catalog->Files().Item(target.File);
+    BeginItem(file.GetFullName());
     if (!target.Problem.isEmpty()) {
         AddLog(QStringLiteral("Extract Error: ") + target.Problem);
         ++FErrorCount;
         return;
     }
     const QString destFile = target.Folder + u'/' + target.Name + QStringLiteral(".jpg");
+    SetItemWritten(destFile);
     if (QFileInfo::exists(destFile)) {
         SetStatus(QStringLiteral("  File \"%1\" already exists, skipping").arg(destFile));
         ++FSkipCount;
