@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QTimeZone>
 
+#include <QSet>
+
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace vantrel {
@@ -18,12 +21,9 @@ const QString RootFoldersQuery = QStringLiteral("SELECT * FROM AgLibraryRootFold
 const QString FoldersQuery = QStringLiteral("SELECT * FROM AgLibraryFolder WHERE 1");
 const QString FilesQuery = QStringLiteral("SELECT * FROM AgLibraryFile WHERE 1");
 // One pass over all image rows; a query per file would scan the whole table per file when
-// rootFile has no index.
-const QString ImagesQuery =
-    QStringLiteral("SELECT id_local, rating, orientation, captureTime, rootFile FROM Adobe_images");
-const QString ImagesWithCopiesQuery =
-    QStringLiteral("SELECT id_local, rating, orientation, captureTime, rootFile, masterImage, "
-                   "copyName FROM Adobe_images");
+// rootFile has no index. The columns after these are read where the table has them.
+const QString ImagesColumns =
+    QStringLiteral("id_local, rating, orientation, captureTime, rootFile");
 const QString DevelopDigestsQuery =
     QStringLiteral("SELECT image, digest FROM Adobe_imageDevelopSettings");
 
@@ -35,6 +35,25 @@ const QString RenameStatement = QStringLiteral(
     "lc_idx_filenameExtension = ?4, baseName = ?5 WHERE id_local = ?6");
 const QString RatingStatement =
     QStringLiteral("UPDATE Adobe_images SET rating = ?1 WHERE rootFile = ?2");
+
+// The names of a table's columns, A-Z folded; empty when there is no such table.
+QSet<QString> ColumnsOf(const TSQLiteDatabase& ADatabase, const QString& ATable) {
+    QSet<QString> columns;
+    const TSQLiteTable info =
+        ADatabase.GetTable(QStringLiteral("SELECT name FROM pragma_table_info(?1)"), {ATable});
+    for (int row = 0; row < info.RowCount(); ++row)
+        columns.insert(LowerAscii(info.FieldAsString(row, 0)));
+    return columns;
+}
+
+// A number column as a double; none for NULL or text that is no number.
+std::optional<double> NumberOf(const TSQLiteTable& ATable, int ARow, int AColumn) {
+    if (ATable.FieldIsNull(ARow, AColumn))
+        return std::nullopt;
+    bool ok = false;
+    const double value = ATable.FieldAsString(ARow, AColumn).toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
 
 // Follows links. Not QFileInfo: it takes a name that starts with ':' for a Qt resource.
 bool ExistsOnDisk(const QString& APath) {
@@ -392,15 +411,19 @@ void TLightroomCatalog::LoadCatalog() {
 // Optional data: any failure leaves every file with zero image values.
 void TLightroomCatalog::LoadImageValues() {
     try {
-        // A catalog without the columns of virtual copies still gives its images.
-        TSQLiteTable images;
-        bool withCopies = true;
-        try {
-            images = FDatabase->GetTable(ImagesWithCopiesQuery);
-        } catch (const std::exception&) {
-            withCopies = false;
-            images = FDatabase->GetTable(ImagesQuery);
-        }
+        // A catalog without the columns of virtual copies, labels or picks still gives its
+        // images.
+        const QSet<QString> columns = ColumnsOf(*FDatabase, QStringLiteral("Adobe_images"));
+        const bool withCopies = columns.contains(QStringLiteral("masterimage")) &&
+                                columns.contains(QStringLiteral("copyname"));
+        QString query = ImagesColumns;
+        if (withCopies)
+            query += QStringLiteral(", masterImage, copyName");
+        for (const QString& column : {QStringLiteral("colorLabels"), QStringLiteral("pick")})
+            if (columns.contains(LowerAscii(column)))
+                query += QStringLiteral(", ") + column;
+        const TSQLiteTable images =
+            FDatabase->GetTable(QStringLiteral("SELECT %1 FROM Adobe_images").arg(query));
         LoadImageRows(images, withCopies);
     } catch (const std::exception&) {
         FImageValues.clear();
@@ -408,8 +431,129 @@ void TLightroomCatalog::LoadImageValues() {
     }
 }
 
+// What the catalog's other tables hold of each image, by image id. Each table is read once;
+// one that is missing or cannot be read leaves its values unknown.
+struct TLightroomCatalog::TImageWork {
+    bool HasCaption = false;
+    bool HasCopyright = false;
+    QHash<int, std::pair<QString, QString>> Iptc; // caption, copyright
+    bool HasKeywords = false;
+    QHash<int, QList<QStringList>> Keywords;
+    QHash<int, std::pair<double, double>> Gps;
+
+    void LoadIptc(const TSQLiteDatabase& ADatabase);
+    void LoadKeywords(const TSQLiteDatabase& ADatabase);
+    void LoadGps(const TSQLiteDatabase& ADatabase);
+    void ApplyTo(TLrImageValues& AValues) const;
+};
+
+void TLightroomCatalog::TImageWork::LoadIptc(const TSQLiteDatabase& ADatabase) {
+    try {
+        const QSet<QString> columns = ColumnsOf(ADatabase, QStringLiteral("AgLibraryIPTC"));
+        const bool caption = columns.contains(QStringLiteral("caption"));
+        const bool copyright = columns.contains(QStringLiteral("copyright"));
+        if (!columns.contains(QStringLiteral("image")) || (!caption && !copyright))
+            return;
+        const TSQLiteTable table = ADatabase.GetTable(
+            QStringLiteral("SELECT image, %1, %2 FROM AgLibraryIPTC")
+                .arg(caption ? QStringLiteral("caption") : QStringLiteral("NULL"),
+                     copyright ? QStringLiteral("copyright") : QStringLiteral("NULL")));
+        Iptc.reserve(table.RowCount());
+        for (int row = 0; row < table.RowCount(); ++row) {
+            const int image = int(table.FieldAsInteger(row, 0));
+            if (!Iptc.contains(image))
+                Iptc.insert(image, {table.FieldAsString(row, 1), table.FieldAsString(row, 2)});
+        }
+        HasCaption = caption;
+        HasCopyright = copyright;
+    } catch (const std::exception&) {
+        Iptc.clear();
+        HasCaption = HasCopyright = false;
+    }
+}
+
+void TLightroomCatalog::TImageWork::LoadKeywords(const TSQLiteDatabase& ADatabase) {
+    try {
+        const TSQLiteTable keywords = ADatabase.GetTable(
+            QStringLiteral("SELECT id_local, name, parent FROM AgLibraryKeyword"));
+        const TSQLiteTable tags =
+            ADatabase.GetTable(QStringLiteral("SELECT image, tag FROM AgLibraryKeywordImage"));
+        QHash<int, std::pair<QString, int>> tree; // id -> name, parent
+        tree.reserve(keywords.RowCount());
+        for (int row = 0; row < keywords.RowCount(); ++row)
+            tree.insert(int(keywords.FieldAsInteger(row, 0)),
+                        {keywords.FieldAsString(row, 1), int(keywords.FieldAsInteger(row, 2))});
+        // The tree's root is a row without a name: it is no part of any path. A parent chain
+        // that comes back to itself ends where it does.
+        QHash<int, QStringList> paths;
+        const auto pathOf = [&](int AKeyword) {
+            if (const auto found = paths.constFind(AKeyword); found != paths.cend())
+                return found.value();
+            QStringList path;
+            QSet<int> seen;
+            for (int id = AKeyword; tree.contains(id) && !seen.contains(id);
+                 id = tree.value(id).second) {
+                seen.insert(id);
+                if (!tree.value(id).first.isEmpty())
+                    path.prepend(tree.value(id).first);
+            }
+            paths.insert(AKeyword, path);
+            return path;
+        };
+        for (int row = 0; row < tags.RowCount(); ++row) {
+            const QStringList path = pathOf(int(tags.FieldAsInteger(row, 1)));
+            QList<QStringList>& own = Keywords[int(tags.FieldAsInteger(row, 0))];
+            if (!path.isEmpty() && !own.contains(path))
+                own << path;
+        }
+        HasKeywords = true;
+    } catch (const std::exception&) {
+        Keywords.clear();
+        HasKeywords = false;
+    }
+}
+
+void TLightroomCatalog::TImageWork::LoadGps(const TSQLiteDatabase& ADatabase) {
+    try {
+        const TSQLiteTable table = ADatabase.GetTable(
+            QStringLiteral("SELECT image, gpsLatitude, gpsLongitude FROM AgHarvestedExifMetadata"));
+        for (int row = 0; row < table.RowCount(); ++row) {
+            const auto latitude = NumberOf(table, row, 1);
+            const auto longitude = NumberOf(table, row, 2);
+            if (latitude && longitude && std::abs(*latitude) <= 90 && std::abs(*longitude) <= 180)
+                Gps.insert(int(table.FieldAsInteger(row, 0)), {*latitude, *longitude});
+        }
+    } catch (const std::exception&) {
+        Gps.clear();
+    }
+}
+
+void TLightroomCatalog::TImageWork::ApplyTo(TLrImageValues& AValues) const {
+    if (const auto iptc = Iptc.constFind(AValues.ImagesId); iptc != Iptc.cend()) {
+        if (HasCaption)
+            AValues.Caption = iptc->first;
+        if (HasCopyright)
+            AValues.Copyright = iptc->second;
+    }
+    if (HasKeywords)
+        AValues.Keywords = Keywords.value(AValues.ImagesId);
+    if (const auto gps = Gps.constFind(AValues.ImagesId); gps != Gps.cend()) {
+        AValues.GpsLatitude = gps->first;
+        AValues.GpsLongitude = gps->second;
+    }
+}
+
+TLightroomCatalog::TImageWork TLightroomCatalog::LoadImageWork() {
+    TImageWork work;
+    work.LoadIptc(*FDatabase);
+    work.LoadKeywords(*FDatabase);
+    work.LoadGps(*FDatabase);
+    return work;
+}
+
 void TLightroomCatalog::LoadImageRows(const TSQLiteTable& AImages, bool AWithCopies) {
     const QHash<int, QString> digests = LoadDevelopDigests();
+    const TImageWork work = LoadImageWork();
     if (AImages.RowCount() == 0)
         return;
     const int idLocal = AImages.FieldIndex(QStringLiteral("id_local"));
@@ -419,6 +563,9 @@ void TLightroomCatalog::LoadImageRows(const TSQLiteTable& AImages, bool AWithCop
     const int rootFile = AImages.FieldIndex(QStringLiteral("rootFile"));
     const int masterImage = AWithCopies ? AImages.FieldIndex(QStringLiteral("masterImage")) : -1;
     const int copyName = AWithCopies ? AImages.FieldIndex(QStringLiteral("copyName")) : -1;
+    const QStringList& columns = AImages.Columns();
+    const int colorLabels = columns.indexOf(QStringLiteral("colorLabels"));
+    const int pick = columns.indexOf(QStringLiteral("pick"));
     FImages.reserve(AImages.RowCount());
     for (int row = 0; row < AImages.RowCount(); ++row) {
         TLrImageValues values;
@@ -431,6 +578,13 @@ void TLightroomCatalog::LoadImageRows(const TSQLiteTable& AImages, bool AWithCop
             values.CopyName = AImages.FieldAsString(row, copyName);
         }
         values.DevelopDigest = digests.value(values.ImagesId);
+        if (colorLabels >= 0)
+            values.ColorLabel = AImages.FieldAsString(row, colorLabels);
+        if (pick >= 0) {
+            const double value = AImages.FieldAsString(row, pick).toDouble();
+            values.Pick = value > 0.5 ? 1 : value < -0.5 ? -1 : 0;
+        }
+        work.ApplyTo(values);
         std::vector<TLrImageValues>& images = FImages[int(AImages.FieldAsInteger(row, rootFile))];
         // The first master goes first, whatever the order of the rows.
         if (!values.IsVirtualCopy() && !images.empty() && images.front().IsVirtualCopy())

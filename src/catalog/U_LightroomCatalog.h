@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantrel {
@@ -139,6 +140,18 @@ struct TLrImageValues {
     QString CopyName;      // a virtual copy's name as the user gave it; often empty
     QString DevelopDigest; // Adobe_imageDevelopSettings.digest; empty when the catalog has none
 
+    // The user's own work as the catalog holds it. None where the catalog lacks the table or
+    // column (or the image its row): such a value is not known, which is not the same as empty.
+    std::optional<QString> ColorLabel; // Adobe_images.colorLabels ("Red"); empty: no label
+    std::optional<int> Pick;           // Adobe_images.pick: 1 picked, -1 rejected, 0 neither
+    std::optional<QString> Caption;    // AgLibraryIPTC.caption
+    std::optional<QString> Copyright;  // AgLibraryIPTC.copyright
+    // Each keyword of the image as its path from the top of the keyword tree ("Places",
+    // "France", "Paris"); empty: no keywords.
+    std::optional<QList<QStringList>> Keywords;
+    std::optional<double> GpsLatitude;  // degrees, north positive (AgHarvestedExifMetadata)
+    std::optional<double> GpsLongitude; // degrees, east positive
+
     bool IsVirtualCopy() const { return MasterImage != 0; }
 };
 
@@ -217,6 +230,8 @@ private:
     void LoadImageValues();
     void LoadImageRows(const TSQLiteTable& AImages, bool AWithCopies);
     QHash<int, QString> LoadDevelopDigests();
+    struct TImageWork;
+    TImageWork LoadImageWork();
 
     QString FCatalogFile;
     std::unique_ptr<TSQLiteDatabase> FDatabase;

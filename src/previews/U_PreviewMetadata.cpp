@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cmath>
 #include <numeric>
 
 namespace vantrel {
@@ -83,6 +84,110 @@ void FillExif(Exiv2::ExifData& AData, const TPreviewExif& AExif) {
     SetRational(AData, "Exif.Photo.FocalLength", AExif.FocalLength);
     if (AExif.ISOSpeedRatings > 0)
         AData["Exif.Photo.ISOSpeedRatings"] = uint16_t(std::min(AExif.ISOSpeedRatings, 65535));
+}
+
+// The property AKey with all its array items and qualifiers; whether there was one.
+bool EraseXmpProperty(Exiv2::XmpData& AXmp, const std::string& AKey) {
+    bool erased = false;
+    for (auto it = AXmp.begin(); it != AXmp.end();) {
+        const std::string key = it->key();
+        if (key.compare(0, AKey.size(), AKey) == 0 &&
+            (key.size() == AKey.size() || key[AKey.size()] == '[' || key[AKey.size()] == '/')) {
+            it = AXmp.erase(it);
+            erased = true;
+        } else {
+            ++it;
+        }
+    }
+    return erased;
+}
+
+// Changes to a decoded packet, noting whether any was made.
+struct TXmpEdit {
+    Exiv2::XmpData Data;
+    bool Changed = false;
+
+    bool Has(const char* AKey) const { return Data.findKey(Exiv2::XmpKey(AKey)) != Data.end(); }
+    void Erase(const char* AKey) { Changed |= EraseXmpProperty(Data, AKey); }
+    void SetText(const char* AKey, const QString& AValue) {
+        const std::string value = AValue.toStdString();
+        if (const auto it = Data.findKey(Exiv2::XmpKey(AKey));
+            it != Data.end() && it->typeId() == Exiv2::xmpText && it->toString() == value)
+            return;
+        Erase(AKey);
+        Exiv2::XmpTextValue text(value);
+        Data.add(Exiv2::XmpKey(AKey), &text);
+        Changed = true;
+    }
+    // An empty text removes the property.
+    void SetLangAlt(const char* AKey, const QString& AValue) {
+        Erase(AKey);
+        if (AValue.isEmpty())
+            return;
+        Exiv2::LangAltValue alt;
+        alt.read("lang=x-default " + AValue.toStdString());
+        Data.add(Exiv2::XmpKey(AKey), &alt);
+        Changed = true;
+    }
+    // No values remove the property.
+    void SetBag(const char* AKey, const QStringList& AValues) {
+        Erase(AKey);
+        if (AValues.isEmpty())
+            return;
+        Exiv2::XmpArrayValue bag(Exiv2::xmpBag);
+        for (const QString& value : AValues)
+            bag.read(value.toStdString());
+        Data.add(Exiv2::XmpKey(AKey), &bag);
+        Changed = true;
+    }
+};
+
+void ApplyCatalogValues(TXmpEdit& AEdit, const TLrImageValues& AImage) {
+    if (AImage.ImagesId == 0)
+        return; // no image row: the catalog says nothing of it
+    // A rejected image is rated -1, as Bridge and Lightroom's own metadata files mark a reject.
+    const bool rejected = AImage.Pick.value_or(0) == -1;
+    if (rejected)
+        AEdit.SetText("Xmp.xmp.Rating", QStringLiteral("-1"));
+    else if (AImage.Rating >= 1 && AImage.Rating <= 5)
+        AEdit.SetText("Xmp.xmp.Rating", QString::number(AImage.Rating));
+    else
+        AEdit.Erase("Xmp.xmp.Rating");
+    // XMP has no common pick flag; digiKam's pick label is one that other programs read.
+    if (AImage.Pick) {
+        if (*AImage.Pick == 1)
+            AEdit.SetText("Xmp.digiKam.PickLabel", QStringLiteral("3"));
+        else if (rejected)
+            AEdit.SetText("Xmp.digiKam.PickLabel", QStringLiteral("1"));
+        else
+            AEdit.Erase("Xmp.digiKam.PickLabel");
+    }
+    if (AImage.ColorLabel) {
+        if (AImage.ColorLabel->isEmpty())
+            AEdit.Erase("Xmp.xmp.Label");
+        else
+            AEdit.SetText("Xmp.xmp.Label", *AImage.ColorLabel);
+    }
+    if (AImage.Caption)
+        AEdit.SetLangAlt("Xmp.dc.description", *AImage.Caption);
+    if (AImage.Copyright)
+        AEdit.SetLangAlt("Xmp.dc.rights", *AImage.Copyright);
+    if (AImage.Keywords) {
+        QStringList flat;
+        QStringList paths;
+        for (const QStringList& path : *AImage.Keywords) {
+            for (const QString& name : path)
+                if (!flat.contains(name))
+                    flat << name;
+            paths << path.join(u'|');
+        }
+        AEdit.SetBag("Xmp.dc.subject", flat);
+        AEdit.SetBag("Xmp.lr.hierarchicalSubject", paths);
+    }
+    if (AImage.GpsLatitude && AImage.GpsLongitude) {
+        AEdit.SetText("Xmp.exif.GPSLatitude", XmpGpsCoordinate(*AImage.GpsLatitude, true));
+        AEdit.SetText("Xmp.exif.GPSLongitude", XmpGpsCoordinate(*AImage.GpsLongitude, false));
+    }
 }
 
 } // namespace
@@ -209,6 +314,47 @@ void ApplyHelperExif(const THelperExif& AHelper, int ARating, TPreviewExif& AExi
         AExif.FocalLength = ParseRational(AHelper.FocalLength.chopped(millimetres.size()));
     if (StartsTextAscii(AHelper.ISOSpeedRating, QStringLiteral("ISO")))
         AExif.ISOSpeedRatings = std::max(0, AHelper.ISOSpeedRating.mid(3).trimmed().toInt());
+}
+
+QString XmpGpsCoordinate(double ADegrees, bool ALatitude) {
+    constexpr qint64 UnitsPerMinute = 10000;
+    constexpr qint64 UnitsPerDegree = 60 * UnitsPerMinute;
+    // Rounded once, in whole units, so that 59.99999 minutes become the next degree.
+    const qint64 units = qRound64(std::abs(ADegrees) * double(UnitsPerDegree));
+    const QChar hemisphere =
+        ALatitude ? (ADegrees < 0 ? u'S' : u'N') : (ADegrees < 0 ? u'W' : u'E');
+    return QStringLiteral("%1,%2.%3%4")
+        .arg(units / UnitsPerDegree)
+        .arg(units % UnitsPerDegree / UnitsPerMinute)
+        .arg(units % UnitsPerMinute, 4, 10, QLatin1Char('0'))
+        .arg(hemisphere);
+}
+
+std::optional<QByteArray> PacketWithCatalogValues(const QByteArray& APacket,
+                                                  const TLrImageValues& AImage, int AWidth,
+                                                  int AHeight) {
+    InitExiv2();
+    TXmpEdit edit;
+    try {
+        if (!APacket.isEmpty() && Exiv2::XmpParser::decode(edit.Data, APacket.toStdString()) != 0)
+            return std::nullopt;
+        ApplyCatalogValues(edit, AImage);
+        if (AWidth > 0 && AHeight > 0)
+            for (const auto& [key, value] : {std::pair{"Xmp.tiff.ImageWidth", AWidth},
+                                             std::pair{"Xmp.tiff.ImageLength", AHeight},
+                                             std::pair{"Xmp.exif.PixelXDimension", AWidth},
+                                             std::pair{"Xmp.exif.PixelYDimension", AHeight}})
+                if (edit.Has(key))
+                    edit.SetText(key, QString::number(value));
+        if (!edit.Changed)
+            return APacket;
+        std::string packet;
+        if (Exiv2::XmpParser::encode(packet, edit.Data, Exiv2::XmpParser::useCompactFormat) != 0)
+            return std::nullopt;
+        return QByteArray::fromStdString(packet);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif) {

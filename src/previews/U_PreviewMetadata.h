@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/U_LightroomCatalog.h"
 #include "tools/U_DateTime.h"
 
 #include <QByteArray>
@@ -77,6 +78,22 @@ std::optional<THelperExif> ReadHelperExif(const TSQLiteDatabase& AHelper,
 // focal length without their " s", "ƒ / " and " mm" (nothing when they lack them), ISO
 // without its "ISO", the rating when it is 1 to 5.
 void ApplyHelperExif(const THelperExif& AHelper, int ARating, TPreviewExif& AExif);
+
+// A GPS coordinate in the form XMP gives it: degrees, minutes with four decimals and the
+// hemisphere ("51,30.5000N", "0,7.5000W").
+QString XmpGpsCoordinate(double ADegrees, bool ALatitude);
+
+// APacket (UTF-8; empty: none) with what the catalog says of the image in place of what the
+// packet says: rating (a rejected image: xmp:Rating -1), pick as digiKam:PickLabel (3 picked,
+// 1 rejected), label, caption, copyright, keywords (flat in dc:subject, as paths "A|B|C" in
+// lr:hierarchicalSubject) and GPS position. Values the catalog does not know stay as the
+// packet has them. The original's pixel size in tiff:ImageWidth/ImageLength and
+// exif:PixelXDimension/PixelYDimension becomes AWidth x AHeight (when above 0). APacket as it
+// is when nothing changes (empty when neither gives anything); none when APacket cannot be
+// read as XMP.
+std::optional<QByteArray> PacketWithCatalogValues(const QByteArray& APacket,
+                                                  const TLrImageValues& AImage, int AWidth,
+                                                  int AHeight);
 
 // Writes the fields into a JPEG file, replacing it only once the new bytes are complete. A
 // packet too large for one JPEG segment is written as a main packet and Extended XMP.

@@ -1,6 +1,7 @@
 #include "catalog/U_LightroomCatalog.h"
 
 #include "fixtures/CatalogBuilder.h"
+#include "fixtures/CatalogWorkBuilder.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/TempDir.h"
 #include "tools/U_Text.h"
@@ -231,6 +232,99 @@ TEST(LightroomCatalog, ImagesOfAFileAreItsMasterThenItsVirtualCopies) {
     EXPECT_EQ(FileById(catalog, file)->Rating(), 2);
     ASSERT_EQ(catalog.ImagesOf(single).size(), 1u);
     EXPECT_EQ(catalog.ImagesOf(single)[0].ImagesId, singleImage);
+}
+
+// Labels, picks, caption, copyright, keywords and GPS position belong to each image, a virtual
+// copy's to the copy; keywords are paths from below the unnamed root of the keyword tree.
+TEST(LightroomCatalog, EachImageHasTheWorkTheCatalogHoldsOfIt) {
+    const TTempDir dir;
+    const QString path = dir.File(QStringLiteral("c.lrcat"));
+    TCatalogBuilder builder(path);
+    TCatalogWorkBuilder work(builder);
+    const int folder = builder.AddFolder(builder.AddRootFolder(QStringLiteral("/p/")), {});
+    const int file = builder.AddFile(folder, QStringLiteral("A"), QStringLiteral("NEF"));
+    const int other = builder.AddFile(folder, QStringLiteral("B"), QStringLiteral("NEF"));
+    const int master = builder.AddImage(file, 4);
+    const int copy = builder.AddVirtualCopy(master, QStringLiteral("Warm"), 2);
+    const int plain = builder.AddImage(other);
+    work.SetColorLabel(master, QStringLiteral("Red"));
+    work.SetPick(master, 1);
+    work.SetPick(copy, -1);
+    work.SetIptc(master, QStringLiteral("At the \"quay\"\nat dawn"), QStringLiteral("(c) Ann"));
+    work.SetIptc(copy, {}, QStringLiteral("(c) Bo"));
+    work.Tag(master, {QStringLiteral("Places"), QStringLiteral("France"), QStringLiteral("Paris")});
+    work.Tag(master, {QStringLiteral("sunrise")});
+    work.Tag(copy, {QStringLiteral("Places"), QStringLiteral("France")});
+    work.SetGps(master, 48.8583, -2.5);
+    builder.Close();
+
+    const TLightroomCatalog catalog(path, EOpenMode::omReadOnly);
+    const std::vector<TLrImageValues> images = catalog.ImagesOf(file);
+    ASSERT_EQ(images.size(), 2u);
+    const TLrImageValues& m = images[0];
+    EXPECT_EQ(m.ColorLabel, QStringLiteral("Red"));
+    EXPECT_EQ(m.Pick, 1);
+    EXPECT_EQ(m.Caption, QStringLiteral("At the \"quay\"\nat dawn"));
+    EXPECT_EQ(m.Copyright, QStringLiteral("(c) Ann"));
+    const QList<QStringList> masterKeywords = {
+        {QStringLiteral("Places"), QStringLiteral("France"), QStringLiteral("Paris")},
+        {QStringLiteral("sunrise")}};
+    EXPECT_EQ(m.Keywords, masterKeywords);
+    EXPECT_EQ(m.GpsLatitude, 48.8583);
+    EXPECT_EQ(m.GpsLongitude, -2.5);
+
+    const TLrImageValues& c = images[1];
+    EXPECT_EQ(c.ImagesId, copy);
+    EXPECT_EQ(c.ColorLabel, QString());
+    EXPECT_EQ(c.Pick, -1);
+    EXPECT_EQ(c.Caption, QString()); // a row with NULL: known to be empty
+    EXPECT_EQ(c.Copyright, QStringLiteral("(c) Bo"));
+    const QList<QStringList> copyKeywords = {{QStringLiteral("Places"), QStringLiteral("France")}};
+    EXPECT_EQ(c.Keywords, copyKeywords);
+    EXPECT_FALSE(c.GpsLatitude.has_value());
+
+    // An image without rows has no IPTC values, no keywords and no position.
+    const TLrImageValues p = catalog.ImageValuesOf(other);
+    EXPECT_EQ(p.ImagesId, plain);
+    EXPECT_EQ(p.Pick, 0);
+    EXPECT_FALSE(p.Caption.has_value());
+    EXPECT_FALSE(p.Copyright.has_value());
+    EXPECT_EQ(p.Keywords, QList<QStringList>());
+    EXPECT_FALSE(p.GpsLatitude.has_value());
+}
+
+// A catalog without the tables or columns of the user's work lacks those values, nothing more.
+TEST(LightroomCatalog, ACatalogWithoutTheTablesOfTheWorkLacksOnlyThoseValues) {
+    const TTempDir dir;
+    const QString path = dir.File(QStringLiteral("c.lrcat"));
+    TCatalogBuilder builder(path);
+    const int folder = builder.AddFolder(builder.AddRootFolder(QStringLiteral("/p/")), {});
+    const int file = builder.AddFile(folder, QStringLiteral("A"), QStringLiteral("NEF"));
+    const int image = builder.AddImage(file, 3, QStringLiteral("AB"));
+    builder.Exec(QStringLiteral("ALTER TABLE Adobe_images DROP COLUMN colorLabels; "
+                                "ALTER TABLE Adobe_images DROP COLUMN pick; "
+                                "CREATE TABLE AgLibraryIPTC (id_local INTEGER PRIMARY KEY, "
+                                "image INTEGER, caption); "
+                                "INSERT INTO AgLibraryIPTC VALUES (1, %1, 'Hello'); "
+                                "CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, "
+                                "name); "
+                                "CREATE TABLE AgHarvestedExifMetadata (id_local INTEGER PRIMARY "
+                                "KEY, image INTEGER, gpsLatitude)")
+                     .arg(image));
+    builder.Close();
+
+    const TLightroomCatalog catalog(path, EOpenMode::omReadOnly);
+    EXPECT_TRUE(catalog.LoadCompleted());
+    const TLrImageValues values = catalog.ImageValuesOf(file);
+    EXPECT_EQ(values.ImagesId, image);
+    EXPECT_EQ(values.Rating, 3);
+    EXPECT_EQ(values.Orientation, QStringLiteral("AB"));
+    EXPECT_FALSE(values.ColorLabel.has_value());
+    EXPECT_FALSE(values.Pick.has_value());
+    EXPECT_EQ(values.Caption, QStringLiteral("Hello"));
+    EXPECT_FALSE(values.Copyright.has_value());
+    EXPECT_FALSE(values.Keywords.has_value());
+    EXPECT_FALSE(values.GpsLatitude.has_value());
 }
 
 // Image values are optional: an unreadable Adobe_images leaves zeros and the files load.

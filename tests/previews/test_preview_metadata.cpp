@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 using namespace vantrel;
 using namespace vantrel::fixtures;
@@ -239,4 +240,151 @@ TEST(WritePreviewMetadata, AFailureLeavesTheFileAsItWas) {
     }
     EXPECT_EQ(ReadBytes(notJpeg), bytes);
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+namespace {
+
+const QByteArray HarvestedXmp =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+    "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:my=\"http://example.com/my/\" xmp:Rating=\"3\" xmp:Label=\"Blue\" "
+    "tiff:Make=\"Vantrel Camera\" tiff:ImageWidth=\"6000\" tiff:ImageLength=\"4000\" "
+    "exif:PixelXDimension=\"6000\" exif:PixelYDimension=\"4000\" my:Note=\"kept\">"
+    "<dc:subject><rdf:Bag><rdf:li>Old</rdf:li></rdf:Bag></dc:subject>"
+    "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">From the camera</rdf:li>"
+    "</rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+
+// The packet's properties as Exiv2 reads them: key -> text.
+std::map<std::string, std::string> Decoded(const QByteArray& APacket) {
+    Exiv2::XmpParser::initialize();
+    Exiv2::XmpData data;
+    EXPECT_EQ(Exiv2::XmpParser::decode(data, APacket.toStdString()), 0);
+    std::map<std::string, std::string> values;
+    for (const auto& datum : data)
+        values[datum.key()] = datum.toString();
+    return values;
+}
+
+std::string ValueOf(const std::map<std::string, std::string>& AValues, const char* AKey) {
+    const auto it = AValues.find(AKey);
+    return it == AValues.end() ? std::string("<none>") : it->second;
+}
+
+TLrImageValues WorkedImage() {
+    TLrImageValues image;
+    image.ImagesId = 7;
+    image.Rating = 5;
+    image.ColorLabel = QStringLiteral("Red");
+    image.Pick = 1;
+    image.Caption = QStringLiteral("Quay at dawn");
+    image.Copyright = QStringLiteral("(c) Ann");
+    image.Keywords = QList<QStringList>{
+        {QStringLiteral("Places"), QStringLiteral("France"), QStringLiteral("Paris")},
+        {QStringLiteral("sunrise")}};
+    image.GpsLatitude = 48.8583;
+    image.GpsLongitude = -2.5;
+    return image;
+}
+
+} // namespace
+
+TEST(XmpGpsCoordinate, DegreesMinutesAndHemisphere) {
+    const struct {
+        double Degrees;
+        bool Latitude;
+        const char* Text;
+    } cases[] = {{48.8583, true, "48,51.4980N"}, {-33.865, true, "33,51.9000S"},
+                 {-2.5, false, "2,30.0000W"},    {151.2094, false, "151,12.5640E"},
+                 {0, false, "0,0.0000E"},        {10.99999999, true, "11,0.0000N"},
+                 {-0.0001, true, "0,0.0060S"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(XmpGpsCoordinate(c.Degrees, c.Latitude), QString::fromLatin1(c.Text))
+            << c.Degrees;
+}
+
+// The catalog wins where the harvested packet differs; the rest of the packet stays, and the
+// pixel size becomes the preview's.
+TEST(PacketWithCatalogValues, TheCatalogsWorkReplacesThePacketsValues) {
+    const auto packet = PacketWithCatalogValues(HarvestedXmp, WorkedImage(), 96, 64);
+    ASSERT_TRUE(packet.has_value());
+    const auto values = Decoded(*packet);
+    EXPECT_EQ(ValueOf(values, "Xmp.xmp.Rating"), "5");
+    EXPECT_EQ(ValueOf(values, "Xmp.digiKam.PickLabel"), "3");
+    EXPECT_EQ(ValueOf(values, "Xmp.xmp.Label"), "Red");
+    EXPECT_EQ(ValueOf(values, "Xmp.dc.description"), "lang=\"x-default\" Quay at dawn");
+    EXPECT_EQ(ValueOf(values, "Xmp.dc.rights"), "lang=\"x-default\" (c) Ann");
+    EXPECT_EQ(ValueOf(values, "Xmp.dc.subject"), "Places, France, Paris, sunrise");
+    EXPECT_EQ(ValueOf(values, "Xmp.lr.hierarchicalSubject"), "Places|France|Paris, sunrise");
+    EXPECT_EQ(ValueOf(values, "Xmp.exif.GPSLatitude"), "48,51.4980N");
+    EXPECT_EQ(ValueOf(values, "Xmp.exif.GPSLongitude"), "2,30.0000W");
+    EXPECT_EQ(ValueOf(values, "Xmp.tiff.ImageWidth"), "96");
+    EXPECT_EQ(ValueOf(values, "Xmp.tiff.ImageLength"), "64");
+    EXPECT_EQ(ValueOf(values, "Xmp.exif.PixelXDimension"), "96");
+    EXPECT_EQ(ValueOf(values, "Xmp.exif.PixelYDimension"), "64");
+    EXPECT_EQ(ValueOf(values, "Xmp.tiff.Make"), "Vantrel Camera");
+    EXPECT_EQ(ValueOf(values, "Xmp.my.Note"), "kept");
+}
+
+TEST(PacketWithCatalogValues, ARejectIsRatedMinusOneAndUnknownValuesStay) {
+    TLrImageValues image;
+    image.ImagesId = 7;
+    image.Rating = 4;
+    image.Pick = -1;
+    const auto packet = PacketWithCatalogValues(HarvestedXmp, image, 0, 0);
+    ASSERT_TRUE(packet.has_value());
+    const auto values = Decoded(*packet);
+    EXPECT_EQ(ValueOf(values, "Xmp.xmp.Rating"), "-1");
+    EXPECT_EQ(ValueOf(values, "Xmp.digiKam.PickLabel"), "1");
+    // Not known to the catalog: as the packet has them, the size too without a preview size.
+    EXPECT_EQ(ValueOf(values, "Xmp.xmp.Label"), "Blue");
+    EXPECT_EQ(ValueOf(values, "Xmp.dc.subject"), "Old");
+    EXPECT_EQ(ValueOf(values, "Xmp.dc.description"), "lang=\"x-default\" From the camera");
+    EXPECT_EQ(ValueOf(values, "Xmp.tiff.ImageWidth"), "6000");
+}
+
+// What the catalog knows to be empty goes: no stars, no label, no caption, no keywords.
+TEST(PacketWithCatalogValues, EmptyCatalogValuesRemoveThePacketsOwn) {
+    TLrImageValues image;
+    image.ImagesId = 7;
+    image.ColorLabel = QString();
+    image.Pick = 0;
+    image.Caption = QString();
+    image.Keywords = QList<QStringList>();
+    const auto packet = PacketWithCatalogValues(HarvestedXmp, image, 0, 0);
+    ASSERT_TRUE(packet.has_value());
+    const auto values = Decoded(*packet);
+    for (const char* key :
+         {"Xmp.xmp.Rating", "Xmp.xmp.Label", "Xmp.dc.description", "Xmp.dc.subject",
+          "Xmp.lr.hierarchicalSubject", "Xmp.digiKam.PickLabel"})
+        EXPECT_EQ(ValueOf(values, key), "<none>") << key;
+    EXPECT_EQ(ValueOf(values, "Xmp.tiff.Make"), "Vantrel Camera");
+}
+
+TEST(PacketWithCatalogValues, APacketIsMadeOnlyWhenThereIsSomethingToSay) {
+    TLrImageValues unrated;
+    unrated.ImagesId = 7;
+    unrated.ColorLabel = QString();
+    unrated.Pick = 0;
+    EXPECT_EQ(PacketWithCatalogValues({}, unrated, 96, 64), QByteArray());
+    // Nothing to change: the packet as it came, byte for byte.
+    TLrImageValues same;
+    same.ImagesId = 7;
+    same.Rating = 3;
+    EXPECT_EQ(PacketWithCatalogValues(HarvestedXmp, same, 0, 0), HarvestedXmp);
+    // No image row: the catalog says nothing.
+    EXPECT_EQ(PacketWithCatalogValues(HarvestedXmp, TLrImageValues(), 0, 0), HarvestedXmp);
+
+    const auto made = PacketWithCatalogValues({}, WorkedImage(), 96, 64);
+    ASSERT_TRUE(made.has_value());
+    const auto values = Decoded(*made);
+    EXPECT_EQ(ValueOf(values, "Xmp.xmp.Rating"), "5");
+    EXPECT_EQ(ValueOf(values, "Xmp.lr.hierarchicalSubject"), "Places|France|Paris, sunrise");
+    EXPECT_EQ(ValueOf(values, "Xmp.tiff.ImageWidth"), "<none>"); // the JPEG itself tells
+}
+
+TEST(PacketWithCatalogValues, APacketThatIsNoXmpGivesNone) {
+    EXPECT_FALSE(
+        PacketWithCatalogValues("<x:xmpmeta><rdf:RDF>broken", WorkedImage(), 96, 64).has_value());
 }
