@@ -1,14 +1,19 @@
 #include "app/F_Main.h"
 
+#include "ManyPreviews.h"
 #include "app/F_ToolPages.h"
 #include "app/U_CheckListEdit.h"
 #include "app/U_Settings.h"
+#include "catalog/U_SQLite.h"
 #include "components/C_ShellDragDrop.h"
+#include "fixtures/CatalogBuilder.h"
+#include "fixtures/DngBuilder.h"
 #include "fixtures/ExifToolFolders.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/SampleCatalog.h"
 #include "fixtures/TempDir.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -363,25 +368,107 @@ TEST_F(MainWindow, HistoriesKeepTheLastFourFolders) {
     EXPECT_TRUE(log.contains(QStringLiteral("0 sidecar files created")));
 }
 
+// The job is long enough that it is still under way when Cancel is clicked: the run stops
+// short of the catalog's end and says so in place of its counts.
 TEST_F(MainWindow, CancelStopsTheJobAndSaysSo) {
+    constexpr int Count = 1500;
     TfrmMain& w = Window();
-    TTempDir big;
-    {
-        // Enough images that the job is still running when Cancel is clicked.
-        const QString catalog = MakeSampleCatalog(big.File(QStringLiteral("c")));
-        w.tsExtractPreviews->cbCatalogExtractPreviews->SetText(catalog);
-    }
-    w.tsExtractPreviews->cbExtractDestination->SetText(Dir.File(QStringLiteral("out")));
-    w.tsExtractPreviews->ckExtractMetadata->setChecked(true);
-    Click(w.tsExtractPreviews->StartButton());
-    Click(w.tsExtractPreviews->StartButton()); // now "Cancel"
+    TExtractPreviewsPage& page = *w.tsExtractPreviews;
+    page.cbCatalogExtractPreviews->SetText(
+        MakeManyPreviewsCatalog(Dir.File(QStringLiteral("c")), Count));
+    const QString out = Dir.File(QStringLiteral("out"));
+    page.cbExtractDestination->SetText(out);
+    page.ckExtractMetadata->setChecked(false);
+    Click(page.StartButton());
+    ASSERT_TRUE(WaitUntil([&] { return !QDir(out).isEmpty(QDir::Files); }))
+        << "the job writes its first preview";
+    Click(page.StartButton()); // now "Cancel"
     ASSERT_TRUE(WaitForIdle());
-    const QStringList log = LogOf(*w.tsExtractPreviews);
+
+    const QStringList log = LogOf(page);
     ASSERT_GE(log.size(), 2);
-    // A job this short may finish before it sees the flag; either way it ends cleanly.
-    EXPECT_TRUE(log[log.size() - 1] == QStringLiteral("Cancelled") ||
-                log[log.size() - 1].isEmpty());
-    EXPECT_EQ(w.tsExtractPreviews->StartButton()->text(), QStringLiteral("Extract"));
+    EXPECT_EQ(log.last(), QStringLiteral("Cancelled"));
+    EXPECT_TRUE(log.filter(QStringLiteral("images extracted")).isEmpty()) << "no counts line";
+    const qsizetype written = QDir(out).entryList({QStringLiteral("*.jpg")}, QDir::Files).size();
+    EXPECT_GE(written, 1);
+    EXPECT_LT(written, Count) << "Cancel stopped the job before the catalog's end";
+    EXPECT_EQ(page.StartButton()->text(), QStringLiteral("Extract"));
+    EXPECT_EQ(page.Status()->text(), QStringLiteral("Idle"));
+}
+
+// A real conversion started from the window: the ratings picked with the mouse, the originals
+// kept, and afterwards the log, its summary and the catalog's records.
+TEST_F(MainWindow, ConvertRunsOnGeneratedRawFiles) {
+    const QString photos = Dir.File(QStringLiteral("photos/2019"));
+    QDir().mkpath(photos);
+    const QString catalog = Dir.File(QStringLiteral("My Catalog.lrcat"));
+    std::map<QString, int> ids;
+    {
+        TCatalogBuilder builder(catalog, TCatalogBuilder::TOptions{.Wal = true});
+        const int folder = builder.AddFolder(
+            builder.AddRootFolder(Dir.File(QStringLiteral("photos/"))), QStringLiteral("2019/"));
+        const std::pair<const char*, int> files[] = {
+            {"IMG_0001", 0}, {"IMG_0002", 3}, {"IMG_0003", 5}};
+        for (const auto& [name, rating] : files) {
+            TDngOptions options;
+            options.Seed = unsigned(rating);
+            WriteDng(photos + u'/' + QLatin1String(name) + QStringLiteral(".dng"), options);
+            ids[QLatin1String(name)] =
+                builder.AddFile(folder, QLatin1String(name), QStringLiteral("dng"));
+            builder.AddImage(ids[QLatin1String(name)], rating);
+        }
+        builder.Close();
+    }
+    TfrmMain& w = Window();
+    QTest::mouseClick(w.AdvVerticalPolyList1->viewport(), Qt::LeftButton, {},
+                      w.AdvVerticalPolyList1->visualItemRect(w.itConvertRawToJpg).center());
+    TConvertPage& page = *w.tsConvertToJpeg;
+    ASSERT_EQ(w.AdvPageControl1->currentWidget(), &page);
+    page.cbCatalogConvert->SetText(catalog);
+    page.cbOriginals->setCurrentIndex(2); // Keep
+    TCheckListEdit& ratings = *page.cleRatings;
+    QTest::mouseClick(&ratings, Qt::LeftButton);
+    QTest::mouseClick(ratings.view()->viewport(), Qt::LeftButton, {},
+                      ratings.view()->visualRect(ratings.model()->index(3, 0)).center());
+    QTest::keyClick(ratings.view(), Qt::Key_Escape);
+    ASSERT_EQ(ratings.Text(), QStringLiteral("0,3"));
+    Click(page.StartButton());
+    ASSERT_TRUE(w.Working());
+    ASSERT_TRUE(WaitForIdle());
+
+    const QStringList log = LogOf(page);
+    EXPECT_TRUE(log.contains(QStringLiteral("Loading \"IMG_0001.dng\" ...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Saving IMG_0002.jpg ...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Skipping \"IMG_0003.dng\", rating is 5")));
+    ASSERT_GE(log.size(), 6);
+    EXPECT_EQ(log[log.size() - 5], QStringLiteral("2 images converted, 1 skipped"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Space (saved|increased): [\\d.]+ \\w+ "
+                                                  "\\([-+]\\d+\\.\\d\\d%\\)$"))
+                    .match(log[log.size() - 4])
+                    .hasMatch())
+        << log[log.size() - 4].toStdString();
+    EXPECT_EQ(log[log.size() - 3], QString());
+    EXPECT_TRUE(log[log.size() - 2].startsWith(QStringLiteral("Finished in ")));
+    EXPECT_EQ(log.last(), QString());
+    EXPECT_TRUE(Boxes.empty());
+
+    const TSQLiteDatabase db(catalog, EOpenMode::omReadOnly);
+    for (const auto& [name, extension] :
+         {std::pair<QString, QString>(QStringLiteral("IMG_0001"), QStringLiteral("jpg")),
+          std::pair<QString, QString>(QStringLiteral("IMG_0002"), QStringLiteral("jpg")),
+          std::pair<QString, QString>(QStringLiteral("IMG_0003"), QStringLiteral("dng"))}) {
+        const TSQLiteTable row =
+            db.GetTable(QStringLiteral("SELECT extension FROM AgLibraryFile WHERE id_local = ?1"),
+                        {qint64(ids[name])});
+        EXPECT_EQ(row.FieldAsString(0, 0), extension) << name.toStdString();
+        EXPECT_TRUE(QFile::exists(photos + u'/' + name + QStringLiteral(".dng")))
+            << "the originals are kept";
+    }
+    EXPECT_TRUE(QFile::exists(photos + QStringLiteral("/IMG_0002.jpg")));
+    EXPECT_FALSE(QFile::exists(photos + QStringLiteral("/IMG_0003.jpg")));
+    EXPECT_TRUE(QFile::exists(catalog + QStringLiteral(".bak")) ||
+                !QDir(Dir.Path()).entryList({QStringLiteral("*.bak*")}).isEmpty())
+        << "a backup was taken";
 }
 
 TEST_F(MainWindow, ClickingTheSelectedPictureKeepsItsPage) {
