@@ -402,6 +402,8 @@ void TfrmMain::btExtractRatingsClick() {
     job->SetSrcTiff(page.ckExtractTiff->isChecked());
     job->SetCustomExtensions(custom ? page.edExtractCustomFormats->text() : QString());
     job->SetExtractFullXMP(page.ckExtractFullXmp->isChecked());
+    job->SetSidecarName(page.ckFullSidecarNames->isChecked() ? ESidecarName::snFull
+                                                             : ESidecarName::snBase);
     job->SetShouldUseExifTool(FExifToolForRatings);
     job->SetExifToolFolder(FExifToolFolder);
     FRatingsExtractor = job;
@@ -501,6 +503,7 @@ void TfrmMain::LoadSettingsAndHistories() {
     ratings.edExtractCustomFormats->setEnabled(s.ExtractCustom);
     ratings.edExtractCustomFormats->setText(s.ExtractCustomFormats);
     ratings.ckExtractFullXmp->setChecked(s.ExtractFullXMP);
+    ratings.ckFullSidecarNames->setChecked(s.FullSidecarNames);
     FExifToolForRatings = s.ExifToolForRatings;
     convert.cbOriginals->setCurrentIndex(
         s.OriginalAction >= 0 && s.OriginalAction <= 2 ? s.OriginalAction : 0);
@@ -533,6 +536,7 @@ void TfrmMain::SaveOptions() const {
     s.ExtractCustom = ratings.ckExtractCustom->isChecked();
     s.ExtractCustomFormats = ratings.edExtractCustomFormats->text();
     s.ExtractFullXMP = ratings.ckExtractFullXmp->isChecked();
+    s.FullSidecarNames = ratings.ckFullSidecarNames->isChecked();
     s.OriginalAction = convert.cbOriginals->currentIndex();
     s.Ratings = convert.cleRatings->Text();
     s.JpgQuality = convert.seQuality->value();

@@ -68,7 +68,9 @@ TRatingsPage::TRatingsPage(QWidget* AParent)
       ckExtractTiff(new QCheckBox(QStringLiteral("TIFF"))),
       ckExtractCustom(new QCheckBox(QStringLiteral("Custom:"))),
       edExtractCustomFormats(new QLineEdit),
-      ckExtractFullXmp(new QCheckBox(QStringLiteral("Extract full XMP metadata"))) {
+      ckExtractFullXmp(new QCheckBox(QStringLiteral("Extract full XMP metadata"))),
+      ckFullSidecarNames(
+          new QCheckBox(QStringLiteral("Name sidecars IMG_0001.CR2.xmp (darktable, digiKam)"))) {
     AddPathGroup(AddGroup(QStringLiteral("Image Folder")), cbRatingsFolder, btFolderRatings);
     auto* options = new QGridLayout(AddGroup(QStringLiteral("Options")));
     auto* formats = new QHBoxLayout;
@@ -80,12 +82,17 @@ TRatingsPage::TRatingsPage(QWidget* AParent)
     formats->addWidget(edExtractCustomFormats, 1);
     options->addLayout(formats, 0, 0);
     options->addWidget(ckExtractFullXmp, 1, 0);
+    options->addWidget(ckFullSidecarNames, 2, 0);
     const QString customHint =
         QStringLiteral("Custom extensions separated by comma, example: .jpg, .tif");
     ckExtractCustom->setToolTip(customHint);
     edExtractCustomFormats->setToolTip(customHint);
     ckExtractFullXmp->setToolTip(
         QStringLiteral("Extract full XMP metadata instead of just rating"));
+    ckFullSidecarNames->setToolTip(
+        QStringLiteral("Keep the image's extension in the sidecar's name, where darktable and "
+                       "digiKam look; unchecked, sidecars are named IMG_0001.xmp as Lightroom "
+                       "and Capture One name them"));
     ckExtractRaw->setChecked(true);
     edExtractCustomFormats->setEnabled(false);
     AddStatusLogAndStart();

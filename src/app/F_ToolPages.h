@@ -24,7 +24,8 @@ public:
     QCheckBox* ckKeepFolders;
 };
 
-// Ratings to Sidecar: an image folder, the formats to take, rating only or the whole packet.
+// Ratings to Sidecar: an image folder, the formats to take, rating only or the whole packet,
+// and how sidecars are named.
 class TRatingsPage : public TToolPage {
 public:
     explicit TRatingsPage(QWidget* AParent = nullptr);
@@ -38,6 +39,7 @@ public:
     QCheckBox* ckExtractCustom;
     QLineEdit* edExtractCustomFormats;
     QCheckBox* ckExtractFullXmp;
+    QCheckBox* ckFullSidecarNames; // IMG_0001.CR2.xmp instead of IMG_0001.xmp
 };
 
 // Convert RAW to JPG: a catalog, what becomes of the originals, the ratings and the quality.

@@ -74,6 +74,7 @@ TSettings LoadSettings() {
     s.ExtractCustomFormats =
         ReadString(*store, QStringLiteral("ExtractCustomFormats"), d.ExtractCustomFormats);
     s.ExtractFullXMP = ReadBool(*store, "ExtractFullXMP", d.ExtractFullXMP);
+    s.FullSidecarNames = ReadBool(*store, "FullSidecarNames", d.FullSidecarNames);
     s.ExifToolForRatings = ReadBool(*store, "ExifToolForRatings", d.ExifToolForRatings);
     s.OriginalAction = ReadInteger(*store, "OriginalAction", d.OriginalAction);
     s.Ratings = ReadString(*store, QStringLiteral("Ratings"), d.Ratings);
@@ -99,6 +100,7 @@ void SaveSettings(const TSettings& ASettings) {
     store->setValue(QStringLiteral("ExtractCustom"), flag(ASettings.ExtractCustom));
     store->setValue(QStringLiteral("ExtractCustomFormats"), ASettings.ExtractCustomFormats);
     store->setValue(QStringLiteral("ExtractFullXMP"), flag(ASettings.ExtractFullXMP));
+    store->setValue(QStringLiteral("FullSidecarNames"), flag(ASettings.FullSidecarNames));
     store->setValue(QStringLiteral("OriginalAction"), ASettings.OriginalAction);
     store->setValue(QStringLiteral("Ratings"), ASettings.Ratings);
     store->setValue(QStringLiteral("JpgQuality"), ASettings.JpgQuality);

@@ -17,6 +17,7 @@ struct TSettings {
     bool ExtractCustom = false;
     QString ExtractCustomFormats;
     bool ExtractFullXMP = false;
+    bool FullSidecarNames = false;   // Ratings to Sidecar writes IMG_0001.CR2.xmp
     bool ExifToolForRatings = false; // no control: set by hand in the settings only
     int OriginalAction = 0;
     QString Ratings = QStringLiteral("0");
