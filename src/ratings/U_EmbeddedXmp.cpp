@@ -1,6 +1,11 @@
 #include "ratings/U_EmbeddedXmp.h"
 
+#include "tools/U_Errors.h"
 #include "tools/U_FileMap.h"
+#include "xmp/U_ExtendedXmp.h"
+#include "xmp/U_JpegSegments.h"
+
+#include <QList>
 
 #include <algorithm>
 #include <cstdint>
@@ -132,6 +137,90 @@ private:
 constexpr qsizetype BlockSize = qsizetype(1) << 20;
 constexpr qsizetype MaxCarry = 16;
 
+// The payloads (each from its identifier on) of a JPEG's XMP segment and of its extension
+// segments, read from the segments in front of the scan.
+struct TJpegXmpSegments {
+    std::optional<QByteArray> Main;
+    QList<QByteArray> Extensions;
+};
+
+bool ReadExactly(const TReadFile& AFile, qint64 AOffset, char* ATo, qint64 ASize) {
+    return AFile.ReadAt(AOffset, ATo, ASize) == ASize;
+}
+
+// Nothing when the file does not start as a JPEG does or its segments cannot be walked up
+// to the scan; such a file is scanned as any other.
+std::optional<TJpegXmpSegments> ReadJpegXmpSegments(const TReadFile& AFile) {
+    char bytes[2];
+    if (!ReadExactly(AFile, 0, bytes, 2) || quint8(bytes[0]) != 0xFF || quint8(bytes[1]) != 0xD8)
+        return std::nullopt;
+    TJpegXmpSegments result;
+    qint64 pos = 2;
+    for (;;) {
+        if (!ReadExactly(AFile, pos, bytes, 1) || quint8(bytes[0]) != 0xFF)
+            return std::nullopt;
+        while (quint8(bytes[0]) == 0xFF) // fill bytes, then the marker's code
+            if (!ReadExactly(AFile, ++pos, bytes, 1))
+                return std::nullopt;
+        const quint8 code = quint8(bytes[0]);
+        ++pos;
+        if (code == 0)
+            return std::nullopt;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+            continue; // stand-alone markers have no length
+        if (!ReadExactly(AFile, pos, bytes, 2))
+            return std::nullopt;
+        const qint64 length = qint64(quint8(bytes[0])) << 8 | quint8(bytes[1]);
+        if (length < 2 || pos + length > AFile.Size())
+            return std::nullopt;
+        if (code == jmSos)
+            return result;
+        const qint64 payload = length - 2;
+        if (code == jmApp1 && payload >= XmpSegmentId.size()) {
+            char id[ExtendedXmpSegmentId.size()];
+            const qint64 idSize = std::min<qint64>(payload, sizeof id);
+            if (!ReadExactly(AFile, pos + 2, id, idSize))
+                return std::nullopt;
+            const QByteArrayView head(id, idSize);
+            const bool main = head.startsWith(XmpSegmentId) && !result.Main;
+            if (main || head.startsWith(ExtendedXmpSegmentId)) {
+                QByteArray bytesOfSegment(payload, Qt::Uninitialized);
+                if (!ReadExactly(AFile, pos + 2, bytesOfSegment.data(), payload))
+                    return std::nullopt;
+                if (main)
+                    result.Main = std::move(bytesOfSegment);
+                else
+                    result.Extensions.append(std::move(bytesOfSegment));
+            }
+        }
+        pos += length;
+    }
+}
+
+// The packet of the JPEG's XMP segment, merged with the extended part it names; false when
+// the segment holds no single packet.
+bool ExtractJpegXmp(const TReadFile& AFile, const TJpegXmpSegments& ASegments, QByteArray& ADest) {
+    const QByteArrayView payload = QByteArrayView(*ASegments.Main).sliced(XmpSegmentId.size());
+    const auto span = FindEmbeddedXmp(payload);
+    if (!span)
+        return false;
+    const QByteArray packet = payload.sliced(span->Start, span->Size()).toByteArray();
+    const QByteArray guid = ExtendedXmpGuid(packet);
+    QByteArray result = packet;
+    if (!guid.isEmpty()) {
+        try {
+            result = MergeExtendedXmp(packet, AssembleExtendedXmp(ASegments.Extensions, guid));
+        } catch (const EError& e) {
+            throw EError(QStringLiteral("Cannot read the XMP of \"%1\": %2")
+                             .arg(AFile.FileName(), e.Message()));
+        }
+    }
+    // The packet and the walk that found it come from one state of the file.
+    AFile.CheckUnchanged();
+    ADest.append(result);
+    return true;
+}
+
 } // namespace
 
 std::optional<TPacketSpan> FindEmbeddedXmp(QByteArrayView AData) {
@@ -142,6 +231,11 @@ std::optional<TPacketSpan> FindEmbeddedXmp(QByteArrayView AData) {
 
 bool ExtractEmbeddedXmp(const QString& AFileName, QByteArray& ADest) {
     const TReadFile file = OpenForScan(AFileName);
+    // A JPEG's packet lies in its XMP segment, perhaps with an extended part in segments of
+    // its own: both are found by their segments, not by scanning.
+    if (const auto jpeg = ReadJpegXmpSegments(file);
+        jpeg && (jpeg->Main || !jpeg->Extensions.isEmpty()))
+        return jpeg->Main && ExtractJpegXmp(file, *jpeg, ADest);
     thread_local std::unique_ptr<char[]> buffer(new char[MaxCarry + BlockSize]);
     TTagScan scan;
     qint64 offset = 0;  // of the buffer's first byte in the file

@@ -23,7 +23,9 @@ struct TPacketSpan {
 std::optional<TPacketSpan> FindEmbeddedXmp(QByteArrayView AData);
 
 // Appends the packet embedded in AFileName to ADest; the file is read once, block by block,
-// and scanned as it is read. False when the file holds no single packet. Throws
+// and scanned as it is read. False when the file holds no single packet. A JPEG with XMP
+// segments is not scanned: its packet is the one in its XMP segment, merged with the
+// extended part that names (EError naming the file when that part is damaged or missing). Throws
 // EMappingError when the file cannot be read for the scan (missing, not a regular file,
 // empty), and EFileChanged, ADest as it was, when another program changed the file while it
 // was read.

@@ -1,5 +1,7 @@
 #include "xmp/U_ExtendedXmp.h"
 
+#include "tools/U_Errors.h"
+#include "xmp/U_JpegSegments.h"
 #include "xmp/U_XmpData.h"
 #include "xmp/U_XmpTree.h"
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -123,7 +126,164 @@ QByteArray ExtendedPacket(const pugi::xml_document& ASource, const std::vector<b
     return Serialize(extended, false);
 }
 
+// Parses packet text, its wrapper and any adobe-xap instruction removed.
+bool ParsePacket(pugi::xml_document& ADocument, const QByteArray& APacket) {
+    const QByteArray text =
+        RemoveInstructions(RemoveInstructions(APacket, "<?xpacket"), "<?adobe-xap");
+    return Parse(ADocument, text.trimmed()) && RdfOf(ADocument);
+}
+
+// A segment's payload behind the identifier: the GUID, the full length, the chunk's offset.
+constexpr qsizetype GuidAt = ExtendedXmpSegmentId.size();
+constexpr qsizetype FullLengthAt = GuidAt + 32;
+constexpr qsizetype ChunkOffsetAt = FullLengthAt + 4;
+constexpr qsizetype ChunkAt = ChunkOffsetAt + 4;
+
+quint32 BigEndian32At(const QByteArray& ABytes, qsizetype AAt) {
+    quint32 value = 0;
+    for (qsizetype i = 0; i < 4; ++i)
+        value = (value << 8) | quint8(ABytes[AAt + i]);
+    return value;
+}
+
+// Declarations of namespaces in scope at ANode that ANode does not make itself.
+void CopyDeclarationsInScope(pugi::xml_node ANode, pugi::xml_node ATarget) {
+    for (pugi::xml_node n = ANode.parent(); n; n = n.parent())
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            const TName name = SplitName(a.name());
+            if (name.Prefix == "xmlns" && !ATarget.attribute(a.name()))
+                ATarget.append_attribute(a.name()) = a.value();
+        }
+}
+
 } // namespace
+
+QByteArray ExtendedXmpGuid(const QByteArray& AMainPacket) {
+    pugi::xml_document main;
+    if (!ParsePacket(main, AMainPacket))
+        return {};
+    for (const TProperty& property : PropertiesOf(RdfOf(main)))
+        if (IsExtendedMarker(property))
+            return QByteArray(property.Attribute ? property.Attribute.value()
+                                                 : property.Element.child_value())
+                .trimmed();
+    return {};
+}
+
+QByteArray AssembleExtendedXmp(const QList<QByteArray>& APayloads, QByteArrayView AGuid) {
+    const QString guid = QString::fromLatin1(AGuid);
+    std::optional<quint32> fullLength;
+    std::map<quint32, QByteArrayView> chunks; // by offset
+    for (const QByteArray& payload : APayloads) {
+        if (!payload.startsWith(ExtendedXmpSegmentId) ||
+            payload.sliced(GuidAt).first(std::min<qsizetype>(32, payload.size() - GuidAt)) != AGuid)
+            continue;
+        if (payload.size() < ChunkAt)
+            throw EError(QStringLiteral("an extended XMP segment of GUID %1 is too short for its "
+                                        "header")
+                             .arg(guid));
+        const quint32 length = BigEndian32At(payload, FullLengthAt);
+        if (fullLength && *fullLength != length)
+            throw EError(QStringLiteral("the extended XMP segments of GUID %1 disagree on its "
+                                        "length (%2 and %3 bytes)")
+                             .arg(guid)
+                             .arg(*fullLength)
+                             .arg(length));
+        fullLength = length;
+        const quint32 offset = BigEndian32At(payload, ChunkOffsetAt);
+        if (!chunks.emplace(offset, QByteArrayView(payload).sliced(ChunkAt)).second)
+            throw EError(QStringLiteral("the extended XMP of GUID %1 has two chunks at offset %2")
+                             .arg(guid)
+                             .arg(offset));
+    }
+    if (!fullLength)
+        throw EError(QStringLiteral("the extended XMP of GUID %1 that the main packet names is "
+                                    "not in the file")
+                         .arg(guid));
+    QByteArray extended;
+    extended.reserve(*fullLength);
+    for (const auto& [offset, chunk] : chunks) {
+        if (offset != quint64(extended.size()))
+            throw EError(QStringLiteral("the extended XMP of GUID %1 has %2 at offset %3")
+                             .arg(guid, offset > extended.size()
+                                            ? QStringLiteral("no chunk")
+                                            : QStringLiteral("overlapping chunks"))
+                             .arg(std::min<qint64>(offset, extended.size())));
+        if (extended.size() + chunk.size() > qint64(*fullLength))
+            throw EError(QStringLiteral("the extended XMP of GUID %1 runs past its length of %2 "
+                                        "bytes")
+                             .arg(guid)
+                             .arg(*fullLength));
+        extended.append(chunk);
+    }
+    if (extended.size() != qint64(*fullLength))
+        throw EError(QStringLiteral("the extended XMP of GUID %1 has %2 of its %3 bytes")
+                         .arg(guid)
+                         .arg(extended.size())
+                         .arg(*fullLength));
+    return extended;
+}
+
+QByteArray MergeExtendedXmp(const QByteArray& AMain, const QByteArray& AExtended) {
+    pugi::xml_document main;
+    pugi::xml_document extended;
+    if (!ParsePacket(main, AMain))
+        throw EError(QStringLiteral("the main XMP packet is no XMP document"));
+    if (!ParsePacket(extended, AExtended))
+        throw EError(QStringLiteral("the extended XMP is no XMP document"));
+    pugi::xml_node rdf = RdfOf(main);
+    for (const TProperty& property : PropertiesOf(rdf))
+        if (IsExtendedMarker(property))
+            Remove(property);
+    // A node left with nothing but the marker's namespace goes with it.
+    for (pugi::xml_node owner = FirstElement(rdf); owner;) {
+        const pugi::xml_node next = NextElement(owner);
+        bool empty = !FirstElement(owner);
+        for (pugi::xml_attribute a = owner.first_attribute(); empty && a; a = a.next_attribute())
+            empty = !IsPropertyAttribute(owner, a);
+        if (empty && owner.find_attribute([](pugi::xml_attribute a) {
+                return SameAscii(a.value(), View(XmpNoteNamespace));
+            }))
+            rdf.remove_child(owner);
+        owner = next;
+    }
+    for (pugi::xml_node owner = FirstElement(RdfOf(extended)); owner; owner = NextElement(owner)) {
+        pugi::xml_node copy = rdf.append_copy(owner);
+        CopyDeclarationsInScope(owner, copy);
+    }
+    return Serialize(main, false);
+}
+
+QByteArray ReadJpegXmp(QByteArrayView AJpeg) {
+    const QByteArray main = GetJpgXmpPacket(AJpeg);
+    const QByteArray guid = main.isEmpty() ? QByteArray() : ExtendedXmpGuid(main);
+    if (guid.isEmpty())
+        return main;
+    const auto segments = ListJpegSegments(AJpeg);
+    if (!segments)
+        throw EError(QStringLiteral("the JPEG's segments cannot be walked to its extended XMP"));
+    QList<QByteArray> payloads;
+    for (const TJpegMarkedSegment& s : *segments)
+        if (s.Marker == jmApp1 && s.Segment.Length - 2 >= ExtendedXmpSegmentId.size() &&
+            AJpeg.sliced(s.Segment.Offset + 2, ExtendedXmpSegmentId.size()) == ExtendedXmpSegmentId)
+            payloads.append(AJpeg.sliced(s.Segment.Offset + 2, s.Segment.Length - 2).toByteArray());
+    return MergeExtendedXmp(main, AssembleExtendedXmp(payloads, guid));
+}
+
+bool RemoveExtendedXmp(QByteArray& AJpeg) {
+    const auto segments = ListJpegSegments(AJpeg);
+    if (!segments)
+        return false;
+    // From the back, so that the offsets in front stay valid.
+    for (auto it = segments->crbegin(); it != segments->crend(); ++it) {
+        const TJpegSegment& s = it->Segment;
+        if (it->Marker == jmApp1 && s.Length - 2 >= ExtendedXmpSegmentId.size() &&
+            QByteArrayView(AJpeg).sliced(s.Offset + 2, ExtendedXmpSegmentId.size()) ==
+                ExtendedXmpSegmentId)
+            AJpeg.remove(s.MarkerOffset(), s.End() - s.MarkerOffset());
+    }
+    return true;
+}
 
 std::optional<TExtendedXmp> SplitXmpPacket(const QByteArray& APacket, qint64 AMaxMain) {
     QByteArray text = RemoveInstructions(RemoveInstructions(APacket, "<?xpacket"), "<?adobe-xap");

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <QList>
+
 #include <optional>
 
 namespace vantrel {
@@ -29,5 +31,31 @@ struct TExtendedXmp {
 // does not parse or no split makes the main packet small enough.
 std::optional<TExtendedXmp> SplitXmpPacket(const QByteArray& APacket,
                                            qint64 AMaxMain = MaxStandardXmpPacket);
+
+// The GUID that a main packet names in xmpNote:HasExtendedXMP (attribute or element form);
+// empty when it names none or does not parse.
+QByteArray ExtendedXmpGuid(const QByteArray& AMainPacket);
+
+// The extended part named by AGuid, put together from the payloads of a JPEG's extension
+// segments (each from its identifier on); segments of another GUID are no part of it.
+// Throws EError with the reason when no segment carries AGuid, a segment is too short for
+// its header, the segments disagree on the full length, or their chunks leave a gap, overlap
+// or run past that length.
+QByteArray AssembleExtendedXmp(const QList<QByteArray>& APayloads, QByteArrayView AGuid);
+
+// The one packet a main packet and its extended part stand for: AMain with the property
+// nodes of AExtended added behind its own and without xmpNote:HasExtendedXMP, which would
+// name a part that is no longer apart. Without wrapper or padding. Throws EError when either
+// is no XMP document.
+QByteArray MergeExtendedXmp(const QByteArray& AMain, const QByteArray& AExtended);
+
+// The XMP of a JPEG as one packet: the XMP segment's packet as GetJpgXmpPacket gives it, or,
+// when it names an extended part, merged with it. Empty without XMP segment. Throws EError
+// when the named extended part is damaged or missing.
+QByteArray ReadJpegXmp(QByteArrayView AJpeg);
+
+// Removes the extension segments of AJpeg; false, AJpeg unchanged, when its segments cannot
+// be walked.
+bool RemoveExtendedXmp(QByteArray& AJpeg);
 
 } // namespace vantrel

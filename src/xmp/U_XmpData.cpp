@@ -4,6 +4,7 @@
 #include "tools/U_ReadFile.h"
 #include "tools/U_SafeFile.h"
 #include "tools/U_Text.h"
+#include "xmp/U_ExtendedXmp.h"
 #include "xmp/U_JpegSegments.h"
 #include "xmp/U_XmpTree.h"
 
@@ -553,7 +554,8 @@ bool TXmpData::CarriesRatings(QByteArrayView AJpeg) const {
 }
 
 bool TXmpData::LoadXmpFromJpgStream(QByteArrayView AJpeg) {
-    const QByteArray packet = GetJpgXmpPacket(AJpeg);
+    // Extended XMP is read with its main packet: a rewrite must keep its properties too.
+    const QByteArray packet = ReadJpegXmp(AJpeg);
     // A packet that does not parse is simply no packet here: a batch job has no one to beep at.
     return !packet.isEmpty() && ParsePacketText(packet);
 }
@@ -580,12 +582,34 @@ bool TXmpData::LoadXmpForFile(const QString& AFilename) {
 }
 
 bool TXmpData::AddJpgXmp(QByteArray& AJpeg) const {
-    const QByteArray packet = BuildXmpPacket(JpegPacketLimit);
+    QByteArray packet = BuildXmpPacket(JpegPacketLimit);
+    std::optional<TExtendedXmp> split;
+    if (packet.size() >= JpegPacketLimit) {
+        // Too large for one segment: a main packet plus extension segments, which other
+        // readers put together again. The main packet leaves room for its wrapper.
+        const QByteArray around = WrapXmpPacket(FOptionalHeader + LineEnd);
+        split = SplitXmpPacket(packet, JpegPacketLimit - 1 - around.size());
+        if (!split || split->Extended.isEmpty())
+            return false;
+        packet = WrapXmpPacket(
+            AppendPadding(FOptionalHeader + LineEnd + split->Main, JpegPacketLimit - 1));
+    }
     if (packet.isEmpty() || packet.size() >= JpegPacketLimit)
         return false;
-    const auto place = XmpSegmentPlace(AJpeg);
-    return place && SpliceAppSegment(AJpeg, place->first, place->second,
-                                     XmpSegmentId.toByteArray() + packet);
+    QByteArray jpeg = AJpeg;
+    const auto place = XmpSegmentPlace(jpeg);
+    if (!place ||
+        !SpliceAppSegment(jpeg, place->first, place->second, XmpSegmentId.toByteArray() + packet))
+        return false;
+    if (split) {
+        if (!InsertExtendedXmp(jpeg, split->Guid, split->Extended))
+            return false;
+    } else {
+        // The packet holds all there is now; an old extension would only take up room.
+        RemoveExtendedXmp(jpeg);
+    }
+    AJpeg = std::move(jpeg);
+    return true;
 }
 
 } // namespace vantrel

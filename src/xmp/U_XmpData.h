@@ -111,15 +111,19 @@ public:
     // document empty, when the text does not parse.
     bool ParsePacketText(QByteArray AText);
 
-    // JPEG segments. The JPEG's own packet; false without one or when it does not parse.
+    // JPEG segments. The JPEG's own packet, merged with its extended part when it names one;
+    // false without one or when it does not parse. Throws EError when the extended part it
+    // names is damaged.
     bool LoadXmpFromJpgStream(QByteArrayView AJpeg);
     // The same for a file. Throws EError when it cannot be read.
     bool LoadXmpFromJpgFile(const QString& AFilename);
     // The packet of an image: a JPEG's own packet first, else the sidecar beside the image.
     bool LoadXmpForFile(const QString& AFilename);
     // Writes the document into AJpeg as its XMP segment: in place of the old one, else
-    // behind the first EXIF segment, else in front of the first quantisation table. False,
-    // AJpeg unchanged, when the packet does not fit into a segment or there is no place.
+    // behind the first EXIF segment, else in front of the first quantisation table. A packet
+    // too large for one segment goes in as a main packet plus extension segments; one that
+    // fits replaces any extension segments. False, AJpeg unchanged, when the packet cannot be
+    // split so that it fits or there is no place.
     bool AddJpgXmp(QByteArray& AJpeg) const;
 
     // Simple properties of the schema node that declares ANamespaceUri, in attribute form

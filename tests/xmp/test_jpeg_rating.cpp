@@ -221,10 +221,13 @@ TEST(JpegRating, FailuresLeaveThePhotoAsItWas) {
     EXPECT_EQ(xmp.LastError(), "Error updating EXIF.");
     EXPECT_EQ(ReadBytes(png), MakeJpegWithSegments({}));
 
-    xmp.SetElementProperty("http://purl.org/dc/elements/1.1/", "dc", true, QByteArray(70000, 'a'),
-                           "description");
-    EXPECT_FALSE(xmp.UpdateRatings(large, false));
-    EXPECT_EQ(xmp.LastError(), "Error updating XMP.");
+    // Too large for one segment, and nothing in it can move to an extended part.
+    TXmpData huge(false);
+    ASSERT_TRUE(
+        huge.LoadFromStream(RatingPacket(3).replace("Vantrel fixtures", QByteArray(70000, 'a'))));
+    huge.SetXmpRating(2);
+    EXPECT_FALSE(huge.UpdateRatings(large, false));
+    EXPECT_EQ(huge.LastError(), "Error updating XMP.");
     EXPECT_EQ(ReadBytes(large), MakeJpegWithSegments({}));
 
     EXPECT_THROW(xmp.UpdateRatings(dir.File("missing.jpg"), false), EError);

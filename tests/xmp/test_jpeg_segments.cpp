@@ -145,9 +145,10 @@ TEST(JpegSegments, AddJpgXmpPutsTheSegmentInItsPlace) {
 }
 
 TEST(JpegSegments, AddJpgXmpRefusesWhatItCannotPlace) {
-    TXmpData large = RatedModel(1);
-    large.SetElementProperty("http://purl.org/dc/elements/1.1/", "dc", true, QByteArray(65502, 'a'),
-                             "description");
+    // Too large for one segment, with nothing that could move to an extended part.
+    TXmpData large(false);
+    ASSERT_TRUE(
+        large.LoadFromStream(RatingPacket(1).replace("Vantrel fixtures", QByteArray(65502, 'a'))));
     const TXmpData small = RatedModel(1);
     const QByteArray jpeg = MakeJpegWithSegments({});
     const struct {
