@@ -10,6 +10,12 @@
 
 namespace vantrel {
 
+namespace {
+
+constexpr QByteArrayView HeaderRow = "outcome,source,written,reason\r\n";
+
+} // namespace
+
 QString CsvField(const QString& AText) {
     if (!AText.contains(u',') && !AText.contains(u'"') && !AText.contains(u'\n') &&
         !AText.contains(u'\r'))
@@ -21,12 +27,21 @@ QString CsvField(const QString& AText) {
 
 TCsvReport::TCsvReport(const QString& AFile, const QString& ADoneText)
     : FFile(AFile), FDoneText(ADoneText) {
+    // A report of an earlier run is replaced; any other file (a mistyped photo's name) is not.
+    if (QFile existing(AFile); existing.exists() && existing.size() > 0) {
+        if (!existing.open(QIODevice::ReadOnly) ||
+            !existing.read(HeaderRow.size()).startsWith(HeaderRow))
+            throw EError(QStringLiteral("Cannot create the report \"%1\": the file exists and "
+                                        "is no report; it is left as it is")
+                             .arg(AFile));
+    }
     FStream = std::fopen(QFile::encodeName(AFile).constData(), "wb");
     if (FStream == nullptr)
         throw EError(QStringLiteral("Cannot create the report \"%1\": %2")
                          .arg(AFile, QString::fromLocal8Bit(std::strerror(errno))));
-    WriteRow({QStringLiteral("outcome"), QStringLiteral("source"), QStringLiteral("written"),
-              QStringLiteral("reason")});
+    std::fwrite(HeaderRow.data(), 1, size_t(HeaderRow.size()), FStream);
+    if (std::fflush(FStream) != 0)
+        FFailed = true;
 }
 
 TCsvReport::~TCsvReport() {

@@ -152,6 +152,20 @@ TEST_F(CliReport, AReportThatCannotBeCreatedStopsBeforeTheJob) {
     EXPECT_EQ(ratings.Out, QStringList({""}));
     EXPECT_EQ(QDir(Images).entryList(QDir::Files), QStringList({"IMG_1.CR2"}));
 
+    // A file that is no report is not replaced by one; an earlier report is.
+    const QString photo = Images + "/IMG_1.CR2";
+    const QByteArray before = ReadBytes(photo);
+    const TCliResult typo = RunCli({"ratings-to-sidecar", Images, "--report", photo});
+    EXPECT_EQ(typo.ExitCode, 2);
+    EXPECT_TRUE(typo.Err.startsWith("Error: Cannot create the report \"" + photo +
+                                    "\": the file exists and is no report; it is left as it is\n"))
+        << typo.Err.toStdString();
+    EXPECT_EQ(ReadBytes(photo), before);
+    EXPECT_EQ(QDir(Images).entryList(QDir::Files), QStringList({"IMG_1.CR2"}));
+    ASSERT_EQ(RunCli({"ratings-to-sidecar", Images, "--report", Report}).ExitCode, 0);
+    ASSERT_EQ(RunCli({"ratings-to-sidecar", Images, "--report", Report}).ExitCode, 0);
+    EXPECT_EQ(ReadCsv(Report).value(1).value(0), "skipped");
+
     const QString catalog = MakeSampleCatalog(Dir.File("catalog"));
     const QString out = Dir.File("out");
     const TCliResult previews = RunCli({"extract-previews", catalog, out, "--report", Images});
