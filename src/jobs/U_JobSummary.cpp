@@ -56,7 +56,9 @@ QString SpaceLine(qint64 ASizeBefore, qint64 ASizeAfter) {
     double percent = std::abs(static_cast<double>(delta)) / ASizeBefore * 100;
     if (percent <= 0.01)
         percent = 0.01; // a change never shows as less than 0.01 %
-    const QString percentText = QLocale().toString(percent, 'f', 2);
+    QLocale locale;     // its decimal separator, but no grouping: "+2400.00%"
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    const QString percentText = locale.toString(percent, 'f', 2);
     if (delta > 0)
         return QStringLiteral("Space saved: %1 (-%2%)").arg(FormatByteSize(2, delta), percentText);
     return QStringLiteral("Space increased: %1 (+%2%)").arg(FormatByteSize(2, -delta), percentText);

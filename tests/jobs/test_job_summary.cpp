@@ -59,6 +59,24 @@ TEST(SpaceLine, SavedIncreasedAndTinyChanges) {
     EXPECT_EQ(SpaceLine(1000000000, 999999999), QStringLiteral("Space saved: 1 bytes (-0.01%)"));
 }
 
+// The percentage: two decimals with the locale's decimal separator, never grouped.
+TEST(SpaceLine, ThePercentageIsNotGrouped) {
+    const struct {
+        QLocale Locale;
+        const char* Ending;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "(+2400.00%)"},
+        {QLocale(QLocale::German, QLocale::Germany), "(+2400,00%)"},
+        {QLocale(QLocale::French, QLocale::France), "(+2400,00%)"},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.Locale);
+        const QString line = SpaceLine(100, 2500);
+        EXPECT_TRUE(line.endsWith(QLatin1String(c.Ending))) << line.toStdString();
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
 TEST(SummaryLines, PerJobKind) {
     QLocale::setDefault(QLocale::c());
     const TDateTime now = Start + 5 * Second;
