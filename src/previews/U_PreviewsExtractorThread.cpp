@@ -118,6 +118,13 @@ QString HeaderFileOf(const TPreviewFiles& AFiles) {
     return {};
 }
 
+// The first bytes of a JPEG this run wrote: enough for its frame header behind the segments
+// in front of it.
+QByteArray JpegHead(const QString& AFile) {
+    QFile file(AFile);
+    return file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
+}
+
 // The command file of the batch run: a byte-order mark, then one argument a line.
 QString WriteArgFile(const QStringList& AArguments) {
     QTemporaryFile file(QFileInfo(QDir::tempPath()).absoluteFilePath() +
@@ -488,8 +495,6 @@ TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget,
         const QByteArray xmp = ReadCatalogXmp(ARun.Catalog->Database(), ATarget.Image.ImagesId);
         if (xmp.size() > 10) {
             source = QStringLiteral("XMP");
-            if (!ARun.ExifTool)
-                exif.XmpPacket = xmp;
         } else if (xmp.isEmpty() && ARun.Helper) {
             const QString fileName = file.BaseName() + u'.' + file.Extension();
             if (const auto helper = ReadHelperExif(*ARun.Helper, fileName)) {
@@ -497,15 +502,35 @@ TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget,
                 ApplyHelperExif(*helper, ATarget.Image.Rating, exif);
             }
         }
+        // The harvested packet is the file's as it was imported: what the user did in the
+        // catalog goes over it, and its pixel size becomes the preview's.
+        const QByteArray harvested = xmp.size() > 10 ? xmp : QByteArray();
+        const std::optional<TJpegLevel> level = ReadJpegLevel(JpegHead(ADestFile));
+        QByteArray packet = harvested;
+        if (const auto merged = PacketWithCatalogValues(
+                harvested, ATarget.Image, level ? level->Width : 0, level ? level->Height : 0))
+            packet = *merged;
+        else
+            AddLog(QStringLiteral("  Warning: The XMP of \"%1\" cannot be read; it is written as "
+                                  "it is, without the catalog's rating, label, caption, keywords "
+                                  "and position")
+                       .arg(ATarget.Label));
+        const bool viaExifTool = ARun.ExifTool && !packet.isEmpty();
+        if (!ARun.ExifTool)
+            exif.XmpPacket = packet;
 
         if (!source.isEmpty()) {
             AddLog(QStringLiteral(" found: %1").arg(source), true);
-            if (ARun.ExifTool && !xmp.isEmpty())
-                return WriteExifToolXmp(ARun, xmp, ADestFile);
+            if (viaExifTool && !harvested.isEmpty())
+                return WriteExifToolXmp(ARun, packet, ADestFile);
             WritePreviewMetadata(ADestFile, exif);
-        } else if (exif.Orientation != 0) {
+            if (viaExifTool) // the helper's fields are written, the catalog's values follow
+                return WriteExifToolXmp(ARun, packet, ADestFile);
+        } else if (exif.Orientation != 0 || !packet.isEmpty()) {
             WritePreviewMetadata(ADestFile, exif);
             AddLog(QStringLiteral(" found: basic"), true);
+            if (viaExifTool)
+                return WriteExifToolXmp(ARun, packet, ADestFile);
         } else {
             AddLog(QStringLiteral(" not found"), true);
         }

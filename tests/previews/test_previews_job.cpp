@@ -2,6 +2,7 @@
 
 #include "catalog/U_LightroomCatalog.h"
 #include "fixtures/CatalogBuilder.h"
+#include "fixtures/CatalogWorkBuilder.h"
 #include "fixtures/ExifToolFolders.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/PreviewCacheBuilder.h"
@@ -13,6 +14,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -273,6 +278,8 @@ TEST_F(PreviewsJob, WritesTheCatalogXmpOrTheHelperExifWithTheNativeWriter) {
     Builder.AddXmp(tiny.Image, 4.0, QStringLiteral("<x:x/>"));
     const TImage bare =
         AddImage(QStringLiteral("bare"), QStringLiteral("NEF"), QStringLiteral("bc"));
+    Builder.Exec(QStringLiteral("UPDATE Adobe_images SET rating = NULL WHERE id_local = %1")
+                     .arg(bare.Image));
     THelperDatabaseBuilder helper(Catalog);
     for (const char* name : {"old.NEF", "tiny.NEF", "bare.NEF"})
         helper.Add({QString::fromLatin1(name),
@@ -310,7 +317,8 @@ TEST_F(PreviewsJob, WritesTheCatalogXmpOrTheHelperExifWithTheNativeWriter) {
     EXPECT_EQ(ExifText(fromHelper, "Exif.Photo.FocalLength"), "50/1");
     EXPECT_EQ(ExifText(fromHelper, "Exif.Photo.ISOSpeedRatings"), "400");
     EXPECT_EQ(ExifText(fromHelper, "Exif.Image.Rating"), "3");
-    EXPECT_EQ(XmpPacket(fromHelper), "");
+    // The catalog's rating goes into a packet of its own.
+    EXPECT_NE(XmpPacket(fromHelper).find("xmp:Rating=\"3\""), std::string::npos);
     // A short XMP column keeps the helper database out: only the orientation is written.
     EXPECT_EQ(ExifText(DestFile(QStringLiteral("tiny")), "Exif.Image.Make"), "");
     EXPECT_EQ(ExifText(DestFile(QStringLiteral("tiny")), "Exif.Image.Orientation"), "1");
@@ -355,6 +363,8 @@ TEST_F(PreviewsJob, ExifToolSingleRunsLogErrorsAndWarnings) {
     const TImage empty = AddImage(QStringLiteral("empty"));
     Builder.AddXmp(empty.Image, 4.0,
                    QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>"));
+    Builder.Exec(QStringLiteral("UPDATE Adobe_images SET rating = NULL WHERE id_local = %1")
+                     .arg(empty.Image));
     const TImage broken = AddImage(QStringLiteral("broken"));
     Builder.AddXmp(broken.Image, 4.0, QString::fromUtf8(PlainXmp));
     WriteBytes(Cache.PreviewPath(broken.IdGlobal), LrprevBytes({MakeFiller(4000, 9)}));
@@ -724,11 +734,11 @@ TEST_F(PreviewsJob, EveryVirtualCopyIsExtractedWithItsOwnPreviewAndRating) {
     const struct {
         const char* Name;
         const TImage& Image;
-        const char* Rating; // empty: no XMP of its own
+        const char* Rating; // the catalog's, with or without an XMP of its own
     } cases[] = {{"IMG_0001", master, "3"},
                  {"IMG_0001 (B&W)", named, "5"},
                  {"IMG_0001 (Copy 1)", first, "1"},
-                 {"IMG_0001 (crop 2_3)", slashed, ""}};
+                 {"IMG_0001 (crop 2_3)", slashed, "2"}};
     for (const auto& c : cases) {
         const QString file = DestFile(QString::fromUtf8(c.Name));
         // Metadata go in front of the image data, which stay the preview's own bytes.
@@ -852,7 +862,7 @@ TEST_F(PreviewsJob, KeepFoldersRebuildsTheTreeAndExifToolFollows) {
     const struct {
         QString Path;
         const char* Rating;
-    } expected[] = {{Dest + QStringLiteral("/photos/2019/IMG_0001.jpg"), "2"},
+    } expected[] = {{Dest + QStringLiteral("/photos/2019/IMG_0001.jpg"), "3"}, // the catalog's
                     {Dest + QStringLiteral("/photos/2019/IMG_0001 (Square).jpg"), "1"},
                     {Dest + QStringLiteral("/card/2020/Trip/IMG_0001.jpg"), "4"},
                     {Dest + QStringLiteral("/card/IMG_0002.jpg"), "5"}};
@@ -883,4 +893,131 @@ TEST_F(PreviewsJob, KeepFoldersRebuildsTheTreeAndExifToolFollows) {
                            "card/IMG_0002.jpg", "photos", "photos/2019",
                            "photos/2019/IMG_0001 (Square).jpg", "photos/2019/IMG_0001.jpg"}));
     EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("up"))));
+}
+
+namespace {
+
+// What ExifTool reads from AFile (-j -n: numbers as they are stored), keyed by tag name.
+QJsonObject ExifToolTags(const QString& AFile) {
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/exiftool"),
+                  {QStringLiteral("-j"), QStringLiteral("-n"), AFile});
+    if (!process.waitForFinished(120000))
+        return {};
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).array().at(0).toObject();
+}
+
+std::string XmpText(const QString& APath, const char* AKey) {
+    auto image = Exiv2::ImageFactory::open(APath.toStdString());
+    image->readMetadata();
+    const auto it = image->xmpData().findKey(Exiv2::XmpKey(AKey));
+    return it == image->xmpData().end() ? std::string("<none>") : it->toString();
+}
+
+// A harvested packet as Lightroom keeps it: the original's size and values the user changed
+// since.
+const QString HarvestedXmp = QStringLiteral(
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+    "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmp:Rating=\"1\" tiff:Make=\"Vantrel Camera\" tiff:ImageWidth=\"6000\" "
+    "tiff:ImageLength=\"4000\" exif:PixelXDimension=\"6000\" exif:PixelYDimension=\"4000\">"
+    "<dc:subject><rdf:Bag><rdf:li>Old</rdf:li></rdf:Bag></dc:subject></rdf:Description>"
+    "</rdf:RDF></x:xmpmeta>");
+
+struct TWriterCase {
+    const char* Name;
+    bool ExifTool;
+    bool Batch;
+};
+
+class PreviewsJobCatalogWork : public PreviewsJob,
+                               public testing::WithParamInterface<TWriterCase> {};
+
+} // namespace
+
+// Whichever writer puts the metadata in, the JPEG carries what the catalog says of each image,
+// a virtual copy its own, and the preview's own pixel size.
+TEST_P(PreviewsJobCatalogWork, TheCatalogsWorkIsInEveryJpeg) {
+    TCatalogWorkBuilder work(Builder);
+    const TImage master = AddImage(QStringLiteral("IMG_0001")); // rated 3, 96 x 64
+    Builder.AddXmp(master.Image, 4.0, HarvestedXmp);
+    work.SetColorLabel(master.Image, QStringLiteral("Red"));
+    work.SetPick(master.Image, 1);
+    work.SetIptc(master.Image, QStringLiteral("Quay at dawn"), QStringLiteral("(c) Ann"));
+    work.Tag(master.Image,
+             {QStringLiteral("Places"), QStringLiteral("France"), QStringLiteral("Paris")});
+    work.Tag(master.Image, {QStringLiteral("sunrise")});
+    work.SetGps(master.Image, 48.8583, -2.5);
+    Builder.AddDevelopSettings(master.Image, TPreviewCacheBuilder::DigestOf(master.IdGlobal));
+    const TImage copy = AddCopy(master, QStringLiteral("Warm"), 5); // 80 x 48, no packet
+    work.Tag(copy.Image, {QStringLiteral("Warm tones")});
+    work.SetColorLabel(copy.Image, QStringLiteral("Green"));
+    const TImage rejected = AddImage(QStringLiteral("IMG_0002"));
+    work.SetPick(rejected.Image, -1);
+    const auto& job =
+        Run(true, GetParam().ExifTool ? ExifToolFolder() : QString(), GetParam().Batch);
+    ASSERT_EQ(job.SuccessCount(), 3) << Sink.Log().join(u'\n').toStdString();
+    EXPECT_EQ(job.ErrorCount(), 0);
+
+    const QString m = DestFile(QStringLiteral("IMG_0001"));
+    EXPECT_EQ(XmpText(m, "Xmp.xmp.Rating"), "3");
+    EXPECT_EQ(XmpText(m, "Xmp.digiKam.PickLabel"), "3");
+    EXPECT_EQ(XmpText(m, "Xmp.xmp.Label"), "Red");
+    EXPECT_EQ(XmpText(m, "Xmp.dc.description"), "lang=\"x-default\" Quay at dawn");
+    EXPECT_EQ(XmpText(m, "Xmp.dc.rights"), "lang=\"x-default\" (c) Ann");
+    EXPECT_EQ(XmpText(m, "Xmp.dc.subject"), "Places, France, Paris, sunrise");
+    EXPECT_EQ(XmpText(m, "Xmp.lr.hierarchicalSubject"), "Places|France|Paris, sunrise");
+    EXPECT_EQ(XmpText(m, "Xmp.tiff.ImageWidth"), "96");
+    EXPECT_EQ(XmpText(m, "Xmp.tiff.ImageLength"), "64");
+
+    const QJsonObject tags = ExifToolTags(m);
+    EXPECT_EQ(tags.value(QStringLiteral("Rating")).toInt(), 3);
+    EXPECT_EQ(tags.value(QStringLiteral("Label")).toString(), QStringLiteral("Red"));
+    EXPECT_EQ(tags.value(QStringLiteral("Description")).toString(), QStringLiteral("Quay at dawn"));
+    EXPECT_EQ(tags.value(QStringLiteral("Rights")).toString(), QStringLiteral("(c) Ann"));
+    EXPECT_EQ(tags.value(QStringLiteral("Subject")).toArray(),
+              QJsonArray({"Places", "France", "Paris", "sunrise"}));
+    EXPECT_EQ(tags.value(QStringLiteral("HierarchicalSubject")).toArray(),
+              QJsonArray({"Places|France|Paris", "sunrise"}));
+    EXPECT_NEAR(tags.value(QStringLiteral("GPSLatitude")).toDouble(), 48.8583, 1e-5);
+    EXPECT_NEAR(tags.value(QStringLiteral("GPSLongitude")).toDouble(), -2.5, 1e-5);
+    EXPECT_EQ(tags.value(QStringLiteral("ExifImageWidth")).toInt(), 96);
+    EXPECT_EQ(tags.value(QStringLiteral("ExifImageHeight")).toInt(), 64);
+    EXPECT_EQ(tags.value(QStringLiteral("Make")).toString(), QStringLiteral("Vantrel Camera"));
+
+    const QJsonObject copyTags = ExifToolTags(DestFile(QStringLiteral("IMG_0001 (Warm)")));
+    EXPECT_EQ(copyTags.value(QStringLiteral("Rating")).toInt(), 5);
+    EXPECT_EQ(copyTags.value(QStringLiteral("Label")).toString(), QStringLiteral("Green"));
+    EXPECT_EQ(copyTags.value(QStringLiteral("Subject")).toString(), QStringLiteral("Warm tones"));
+    EXPECT_FALSE(copyTags.contains(QStringLiteral("Description")));
+    EXPECT_FALSE(copyTags.contains(QStringLiteral("GPSLatitude")));
+
+    const QJsonObject rejectedTags = ExifToolTags(DestFile(QStringLiteral("IMG_0002")));
+    EXPECT_EQ(rejectedTags.value(QStringLiteral("Rating")).toInt(), -1);
+    EXPECT_EQ(rejectedTags.value(QStringLiteral("PickLabel")).toInt(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, PreviewsJobCatalogWork,
+                         testing::Values(TWriterCase{"native", false, false},
+                                         TWriterCase{"exiftool", true, false},
+                                         TWriterCase{"exiftoolBatch", true, true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A catalog without IPTC, keyword and GPS tables, and without label and pick columns, is
+// extracted with what it has.
+TEST_F(PreviewsJob, ACatalogWithoutTheTablesOfTheWorkStillExtracts) {
+    const TImage image = AddImage(QStringLiteral("IMG_0001"));
+    Builder.Exec(QStringLiteral("ALTER TABLE Adobe_images DROP COLUMN colorLabels; "
+                                "ALTER TABLE Adobe_images DROP COLUMN pick"));
+    const auto& job = Run(true);
+
+    EXPECT_EQ(job.SuccessCount(), 1);
+    EXPECT_EQ(job.ErrorCount(), 0);
+    const QString file = DestFile(QStringLiteral("IMG_0001"));
+    EXPECT_TRUE(ReadBytes(file).endsWith(image.Jpeg.mid(image.Jpeg.indexOf("\xFF\xDB"))));
+    EXPECT_EQ(XmpText(file, "Xmp.xmp.Rating"), "3");
+    EXPECT_EQ(XmpText(file, "Xmp.xmp.Label"), "<none>");
+    EXPECT_EQ(XmpText(file, "Xmp.dc.subject"), "<none>");
 }
