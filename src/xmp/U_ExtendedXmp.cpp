@@ -146,12 +146,15 @@ quint32 BigEndian32At(const QByteArray& ABytes, qsizetype AAt) {
     return value;
 }
 
-// Declarations of namespaces in scope at ANode that ANode does not make itself.
+// Gives ATarget, a copy of ANode placed elsewhere, the declarations ANode's ancestors made
+// for it that do not hold at ATarget's place.
 void CopyDeclarationsInScope(pugi::xml_node ANode, pugi::xml_node ATarget) {
     for (pugi::xml_node n = ANode.parent(); n; n = n.parent())
         for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
             const TName name = SplitName(a.name());
-            if (name.Prefix == "xmlns" && !ATarget.attribute(a.name()))
+            if (name.Prefix != "xmlns" || ResolvePrefix(ANode, name.Local) != a.value())
+                continue; // no declaration, or one that a nearer one hides
+            if (ResolvePrefix(ATarget, name.Local) != a.value())
                 ATarget.append_attribute(a.name()) = a.value();
         }
 }

@@ -1,9 +1,12 @@
 #include "xmp/U_ExtendedXmp.h"
 #include "xmp/U_JpegSegments.h"
+#include "xmp/U_XmpTree.h"
 
 #include "fixtures/JpegMaker.h"
 #include "fixtures/QtPrinters.h"
 #include "fixtures/RawLikeFiles.h"
+
+#include "tools/U_Errors.h"
 
 #include <QCryptographicHash>
 
@@ -220,4 +223,71 @@ TEST(IccProfileSegments, NoSecondProfileAndNothingForBrokenJpegs) {
     QByteArray notJpeg = "GIF89a and more";
     EXPECT_FALSE(InsertIccProfile(notJpeg, "profile"));
     EXPECT_FALSE(InsertIccProfile(jpeg, QByteArray()));
+}
+
+// An extension whose namespaces its rdf:RDF declares keeps them once merged, and the note
+// that named it goes.
+TEST(ExtendedXmp, MergingKeepsTheExtensionsNamespacesAndDropsTheNote) {
+    const QByteArray rdf = "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"";
+    const QByteArray main =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + rdf +
+        "><rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "
+        "xmpNote:HasExtendedXMP=\"0123456789ABCDEF0123456789ABCDEF\"/><rdf:Description "
+        "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\"/>"
+        "</rdf:RDF></x:xmpmeta>";
+    const QByteArray extended =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + rdf +
+        " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><rdf:Description rdf:about=\"\">"
+        "<dc:subject><rdf:Bag><rdf:li>one</rdf:li></rdf:Bag></dc:subject></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>";
+    EXPECT_EQ(ExtendedXmpGuid(InXpacket(main)), "0123456789ABCDEF0123456789ABCDEF");
+    const QByteArray merged = MergeExtendedXmp(InXpacket(main), extended);
+    EXPECT_EQ(xmptree::XmlProblem(merged), "") << merged.toStdString();
+    EXPECT_EQ(merged,
+              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + rdf +
+                  "><rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                  "xmp:Rating=\"2\"/><rdf:Description rdf:about=\"\" "
+                  "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag><rdf:li>one"
+                  "</rdf:li></rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>");
+    EXPECT_EQ(ExtendedXmpGuid(merged), "");
+    EXPECT_THROW(MergeExtendedXmp(main, "no XML"), EError);
+}
+
+// The chunks of an extended part, each with the GUID, the full length and its offset.
+TEST(ExtendedXmp, ChunksMustMakeUpTheWholeExtension) {
+    const QByteArray guid(32, 'A');
+    const auto chunk = [&](quint32 AFull, quint32 AOffset, const QByteArray& AText,
+                           const QByteArray& AGuid = QByteArray(32, 'A')) {
+        QByteArray payload = ExtendedXmpSegmentId.toByteArray() + AGuid;
+        for (const quint32 value : {AFull, AOffset})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                payload.append(char((value >> shift) & 0xFF));
+        return payload + AText;
+    };
+    EXPECT_EQ(
+        AssembleExtendedXmp(
+            {chunk(6, 3, "def"), chunk(6, 0, "abc"), chunk(2, 0, "zz", QByteArray(32, 'B'))}, guid),
+        "abcdef");
+    const struct {
+        const char* Name;
+        QList<QByteArray> Payloads;
+        const char* Reason;
+    } cases[] = {
+        {"none of its GUID", {chunk(3, 0, "abc", QByteArray(32, 'B'))}, "is not in the file"},
+        {"a gap", {chunk(9, 0, "abc"), chunk(9, 6, "ghi")}, "has no chunk at offset 3"},
+        {"an overlap", {chunk(6, 0, "abcd"), chunk(6, 3, "def")}, "overlapping chunks at offset 3"},
+        {"a second chunk at one offset", {chunk(3, 0, "abc"), chunk(3, 0, "abc")}, "two chunks"},
+        {"past the length", {chunk(2, 0, "abc")}, "runs past its length of 2 bytes"},
+        {"short of the length", {chunk(4, 0, "abc")}, "has 3 of its 4 bytes"},
+        {"lengths that disagree", {chunk(6, 0, "abc"), chunk(7, 3, "def")}, "disagree"},
+        {"a cut header", {chunk(3, 0, "").left(70)}, "too short for its header"},
+    };
+    for (const auto& c : cases) {
+        try {
+            AssembleExtendedXmp(c.Payloads, guid);
+            ADD_FAILURE() << c.Name;
+        } catch (const EError& e) {
+            EXPECT_TRUE(e.Message().contains(c.Reason)) << c.Name << ": " << e.what();
+        }
+    }
 }
