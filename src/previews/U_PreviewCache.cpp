@@ -99,9 +99,9 @@ TCandidateJudgement JudgePreviewCandidate(QByteArrayView ABytes, bool ASections)
     return judged;
 }
 
-TPreviewCopy CopyPreview(const TPreviewFiles& AFiles, const QString& ADestFile) {
+TPreviewJpeg ReadPreview(const TPreviewFiles& AFiles) {
     if (AFiles.LrprevFound)
-        return ExtractLargestPreview(AFiles.Lrprev, ADestFile);
+        return ReadLargestPreview(AFiles.Lrprev);
 
     std::optional<TReadCandidate> best;
     std::optional<std::pair<QString, TJpegLevel>> largestCutOff;
@@ -136,11 +136,18 @@ TPreviewCopy CopyPreview(const TPreviewFiles& AFiles, const QString& ADestFile) 
         throw EError(QStringLiteral("No complete preview JPEG for \"%1\": %2")
                          .arg(AFiles.Lrprev.chopped(QStringLiteral(".lrprev").size()),
                               reasons.join(QStringLiteral(", "))));
-    WriteNewFileAtomically(ADestFile, best->Bytes);
-    TPreviewCopy copy{true, {}};
+    TPreviewJpeg preview{std::move(best->Bytes), {}};
     if (largestCutOff && largestCutOff->second.PixelCount() > best->Judgement.Best->PixelCount())
-        copy.Warning = SmallerLevelWarning(largestCutOff->first, *best->Judgement.Best);
-    return copy;
+        preview.Warning = SmallerLevelWarning(largestCutOff->first, *best->Judgement.Best);
+    return preview;
+}
+
+TPreviewCopy CopyPreview(const TPreviewFiles& AFiles, const QString& ADestFile) {
+    if (AFiles.LrprevFound)
+        return ExtractLargestPreview(AFiles.Lrprev, ADestFile);
+    TPreviewJpeg preview = ReadPreview(AFiles);
+    WriteNewFileAtomically(ADestFile, preview.Jpeg);
+    return {true, std::move(preview.Warning)};
 }
 
 } // namespace vantrel

@@ -57,4 +57,8 @@ TCandidateJudgement JudgePreviewCandidate(QByteArrayView ABytes, bool ASections)
 // while it was read, and EError naming the files and reasons when no level can be taken.
 TPreviewCopy CopyPreview(const TPreviewFiles& AFiles, const QString& ADestFile);
 
+// The bytes CopyPreview writes, in memory, with the same choice and the same errors; an empty
+// JPEG where CopyPreview writes nothing.
+TPreviewJpeg ReadPreview(const TPreviewFiles& AFiles);
+
 } // namespace vantrel

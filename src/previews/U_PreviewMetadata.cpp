@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 namespace vantrel {
@@ -357,7 +358,15 @@ std::optional<QByteArray> PacketWithCatalogValues(const QByteArray& APacket,
     }
 }
 
-void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif) {
+namespace {
+
+using TExiv2Edit = std::function<void(Exiv2::Image&)>;
+using TBytesEdit = std::function<void(QByteArray&)>;
+
+// Hands the steps that put AExif into a JPEG to AApply (on a file or on bytes in memory).
+void EditPreviewMetadata(
+    const QString& AJpegFile, const TPreviewExif& AExif,
+    const std::function<void(const TExiv2Edit&, const QString&, const TBytesEdit&)>& AApply) {
     const QString failure = QStringLiteral("Cannot write metadata into \"%1\": %2");
     // A packet beyond one segment goes in as a main packet plus extension segments, as
     // ExifTool writes it; Exiv2 writes only the main one.
@@ -377,8 +386,7 @@ void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif) {
             !InsertExtendedXmp(AJpeg, split->Guid, split->Extended))
             throw EError(QStringLiteral("The extended XMP found no XMP segment to follow"));
     };
-    EditJpegMetadata(
-        AJpegFile,
+    AApply(
         [&](Exiv2::Image& AImage) {
             FillExif(AImage.exifData(), AExif);
             if (!packet.isEmpty()) {
@@ -387,6 +395,43 @@ void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif) {
             }
         },
         failure, finish);
+}
+
+} // namespace
+
+void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif) {
+    EditPreviewMetadata(
+        AJpegFile, AExif,
+        [&](const TExiv2Edit& AEdit, const QString& AFailure, const TBytesEdit& AFinish) {
+            EditJpegMetadata(AJpegFile, AEdit, AFailure, AFinish);
+        });
+}
+
+QByteArray PreviewWithMetadata(QByteArrayView AJpeg, const QString& AJpegFile,
+                               const TPreviewExif& AExif) {
+    const auto edit = [&](QByteArrayView ABytes) {
+        QByteArray result;
+        EditPreviewMetadata(
+            AJpegFile, AExif,
+            [&](const TExiv2Edit& AEdit, const QString& AFailure, const TBytesEdit& AFinish) {
+                result = EditJpegMetadataBytes(ABytes, AJpegFile, AEdit, AFailure, AFinish);
+            });
+        return result;
+    };
+    // Exiv2 copies the JPEG from its start of scan on as it is, through several buffers of the
+    // whole file: only the segments in front of it are handed over, with a start of scan and
+    // an empty one and an end marker behind them, and the scan follows the new segments.
+    const QByteArray scanStub = QByteArrayLiteral("\xFF\xDA\x00\x02\xFF\xD9");
+    const auto segments = ListJpegSegments(AJpeg);
+    if (!segments)
+        return edit(AJpeg);
+    const qint64 scan = segments->last().Segment.MarkerOffset();
+    QByteArray head = edit(AJpeg.first(scan).toByteArray() + scanStub);
+    if (!head.endsWith(scanStub))
+        return edit(AJpeg); // not the layout Exiv2 is known to write: the whole file then
+    head.chop(scanStub.size());
+    head.append(AJpeg.sliced(scan));
+    return head;
 }
 
 bool AddColorProfile(const QString& AJpegFile, QByteArrayView AProfile) {

@@ -4,6 +4,7 @@
 #include "tools/U_DateTime.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -99,6 +100,10 @@ std::optional<QByteArray> PacketWithCatalogValues(const QByteArray& APacket,
 // packet too large for one JPEG segment is written as a main packet and Extended XMP.
 // Throws EError naming the file and the reason.
 void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif);
+// The same on the bytes of a JPEG that is still to be written as AJpegFile (named in errors):
+// returns the new bytes.
+QByteArray PreviewWithMetadata(QByteArrayView AJpeg, const QString& AJpegFile,
+                               const TPreviewExif& AExif);
 
 // Adds the ICC profile AProfile to the JPEG file (this program's own output), leaving its
 // image data as they are. False, with the file unchanged, when it carries a profile already.

@@ -187,12 +187,21 @@ TPreviewChoice ChoosePreviewSection(QByteArrayView AFile, const TOffsetArray& AS
     return {*section, std::nullopt};
 }
 
-TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile) {
-    // The section is written from the very bytes that were scanned and checked, so a file
-    // that changes meanwhile can never give a JPEG of mixed bytes. The buffer serves every
-    // preview of the thread; an unusually large one is not kept.
-    thread_local QByteArray buffer;
-    const auto release = qScopeGuard([] {
+namespace {
+
+// The bytes of the preview file read last by this thread.
+QByteArray& ThreadBuffer() {
+    thread_local QByteArray bytes;
+    return bytes;
+}
+
+// Reads APreviewFile and hands the section to copy, taken from the very bytes that were
+// scanned and checked, to AUse; false when the file holds no section signature.
+template <typename TUse> bool WithLargestPreview(const QString& APreviewFile, TUse AUse) {
+    // A file that changes meanwhile can never give a JPEG of mixed bytes. The buffer serves
+    // every preview of the thread; an unusually large one is not kept.
+    QByteArray& buffer = ThreadBuffer();
+    const auto release = qScopeGuard([&buffer] {
         if (buffer.capacity() > MaxKeptBuffer)
             buffer = QByteArray();
     });
@@ -200,13 +209,34 @@ TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& A
     const QByteArrayView bytes(buffer);
     const TOffsetArray signatures = FindPattern(bytes, QByteArrayView(PreviewSectionSignature, 12));
     if (signatures.empty())
-        return {};
+        return false;
     const TPreviewChoice choice = ChoosePreviewSection(bytes, signatures, APreviewFile);
-    WriteNewFileAtomically(ADestFile,
-                           bytes.sliced(choice.Section.DataOffset, choice.Section.DataLength));
-    if (choice.SmallerLevel)
-        return {true, SmallerLevelWarning(APreviewFile, *choice.SmallerLevel)};
-    return {true, {}};
+    AUse(bytes.sliced(choice.Section.DataOffset, choice.Section.DataLength),
+         choice.SmallerLevel ? SmallerLevelWarning(APreviewFile, *choice.SmallerLevel) : QString());
+    return true;
+}
+
+} // namespace
+
+TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile) {
+    TPreviewCopy copy;
+    copy.Written = WithLargestPreview(APreviewFile, [&](QByteArrayView AJpeg, QString AWarning) {
+        WriteNewFileAtomically(ADestFile, AJpeg);
+        copy.Warning = std::move(AWarning);
+    });
+    return copy;
+}
+
+TPreviewJpeg ReadLargestPreview(const QString& APreviewFile) {
+    TPreviewJpeg preview;
+    WithLargestPreview(APreviewFile, [&](QByteArrayView AJpeg, QString AWarning) {
+        // Not copied, unless the buffer is about to be let go: a change copies it first.
+        preview.Jpeg = ThreadBuffer().capacity() > MaxKeptBuffer
+                           ? AJpeg.toByteArray()
+                           : QByteArray::fromRawData(AJpeg.data(), AJpeg.size());
+        preview.Warning = std::move(AWarning);
+    });
+    return preview;
 }
 
 } // namespace vantrel

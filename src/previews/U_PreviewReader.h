@@ -2,6 +2,7 @@
 
 #include "tools/U_FileMap.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -64,6 +65,18 @@ struct TPreviewCopy {
 
     explicit operator bool() const { return Written; }
 };
+
+// The JPEG a preview file gives, in memory, before anything is written: empty when the file
+// holds no section signature.
+struct TPreviewJpeg {
+    QByteArray Jpeg;
+    QString Warning; // as in TPreviewCopy
+};
+
+// The bytes ExtractLargestPreview writes, with the same choice and the same errors. They are
+// the thread's read buffer itself, not a copy: valid until the thread reads its next preview
+// file (a change to them makes a copy first).
+TPreviewJpeg ReadLargestPreview(const QString& APreviewFile);
 
 // Copies the data of the largest section of APreviewFile into ADestFile, written under a
 // temporary name and renamed when complete. The whole file is read once into memory and

@@ -3,6 +3,7 @@
 #include "catalog/U_LightroomCatalog.h"
 #include "previews/U_ColorProfile.h"
 #include "previews/U_PreviewCache.h"
+#include "previews/U_PreviewLookups.h"
 #include "previews/U_PreviewMetadata.h"
 #include "previews/U_PreviewReader.h"
 #include "tools/U_ExifTool.h"
@@ -11,6 +12,7 @@
 #include "tools/U_SafeFile.h"
 #include "tools/U_Text.h"
 #include "tools/Various_utils.h"
+#include "xmp/U_JpegSegments.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -118,13 +120,6 @@ QString HeaderFileOf(const TPreviewFiles& AFiles) {
     return {};
 }
 
-// The first bytes of a JPEG this run wrote: enough for its frame header behind the segments
-// in front of it.
-QByteArray JpegHead(const QString& AFile) {
-    QFile file(AFile);
-    return file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
-}
-
 // The command file of the batch run: a byte-order mark, then one argument a line.
 QString WriteArgFile(const QStringList& AArguments) {
     QTemporaryFile file(QFileInfo(QDir::tempPath()).absoluteFilePath() +
@@ -175,25 +170,10 @@ struct TPreviewsExtractorThread::TRun {
     QString ArgFile;
     QSet<QString> UnknownColorSpaces; // told once a run
 
-    // The cache's digests for one uuid, in row order; kept for the images of the same file.
-    QString DigestsId;
-    QStringList Digests;
-
-    const QStringList& LookUpDigests(const QString& AIdGlobal) {
-        if (AIdGlobal == DigestsId)
-            return Digests;
-        DigestsId = AIdGlobal;
-        Digests.clear();
-        try {
-            const TSQLiteTable table = Previews->GetTable(
-                QStringLiteral("SELECT digest FROM ImageCacheEntry WHERE uuid = ?1"), {AIdGlobal});
-            for (int row = 0; row < table.RowCount(); ++row)
-                Digests << table.FieldAsString(row, QStringLiteral("digest"));
-        } catch (const std::exception&) {
-            // a missing digest is reported by the caller as an invalid one
-        }
-        return Digests;
-    }
+    // Each table read once: a search per image would grow with the square of the catalog.
+    std::unique_ptr<TPreviewDigests> Digests;
+    std::unique_ptr<TCatalogXmp> Xmp;
+    std::unique_ptr<THelperExifRows> HelperRows;
 };
 
 TPreviewsExtractorThread::TPreviewsExtractorThread(IJobSink& ASink) : TJob(ASink) {
@@ -265,6 +245,12 @@ void TPreviewsExtractorThread::ExecuteSteps(TRun& ARun) {
         return RecordFailure(text);
     }
     ARun.Previews = std::make_unique<TSQLiteDatabase>(previewDatabase, EOpenMode::omReadOnly);
+    ARun.Digests = std::make_unique<TPreviewDigests>(*ARun.Previews);
+    if (FExtractMetadata) {
+        ARun.Xmp = std::make_unique<TCatalogXmp>(ARun.Catalog->Database());
+        if (ARun.Helper)
+            ARun.HelperRows = std::make_unique<THelperExifRows>(*ARun.Helper);
+    }
     if (!QDir().mkpath(FDestinationPath)) {
         const QString text = QStringLiteral("Unable to create destination folder.");
         AddLog(text);
@@ -421,15 +407,22 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         ++FErrorCount;
         return;
     }
+    // The JPEG is made whole in memory, profile and metadata included, and written once: no
+    // JPEG is ever under its name without them, nor rewritten there.
+    QByteArray jpeg;
     try {
-        const TPreviewCopy copy = CopyPreview(preview, destFile);
-        if (!copy)
+        TPreviewJpeg read = ReadPreview(preview);
+        if (read.Jpeg.isEmpty())
             return;
-        if (!copy.Warning.isEmpty())
-            AddLog(copy.Warning);
+        if (!read.Warning.isEmpty())
+            AddLog(read.Warning);
+        jpeg = std::move(read.Jpeg);
         const TPreviewColor color = PreviewColorOf(HeaderFileOf(preview));
-        if (!color.Profile.isEmpty())
-            AddColorProfile(destFile, color.Profile);
+        if (!color.Profile.isEmpty() && !HasIccProfile(jpeg) &&
+            !InsertIccProfile(jpeg, color.Profile))
+            throw EError(QStringLiteral("Cannot add the colour profile to \"%1\": its JPEG "
+                                        "segments cannot be read")
+                             .arg(destFile));
         if (!color.UnknownSpace.isEmpty() &&
             !ARun.UnknownColorSpaces.contains(color.UnknownSpace)) {
             ARun.UnknownColorSpaces.insert(color.UnknownSpace);
@@ -448,10 +441,32 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         ++FErrorCount;
         return;
     }
-    if (Cancelled())
+    // The picture is written even when its metadata fail: that is counted as a failure.
+    QByteArray exifToolXmp;
+    const EStepResult metadata = FExtractMetadata && !Cancelled()
+                                     ? AddMetadata(ARun, target, destFile, jpeg, exifToolXmp)
+                                     : EStepResult::srFinished;
+    try {
+        WriteNewFileAtomically(destFile, jpeg);
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("Extract Error: ") + ErrorMessage(e));
+        if (metadata != EStepResult::srFailed)
+            ++FErrorCount;
         return;
-    if (FExtractMetadata && AddMetadata(ARun, target, destFile) != EStepResult::srFinished)
+    }
+    if (Cancelled() || metadata != EStepResult::srFinished)
         return;
+    // ExifTool works on files: it rewrites the JPEG once it is there.
+    if (!exifToolXmp.isEmpty()) {
+        try {
+            if (WriteExifToolXmp(ARun, exifToolXmp, destFile) != EStepResult::srFinished)
+                return;
+        } catch (const std::exception& e) {
+            AddLog(QStringLiteral("EXIF Error: ") + ErrorMessage(e));
+            ++FErrorCount;
+            return;
+        }
+    }
     ++FSuccessCount;
     FPosition = AIndex + 1;
 }
@@ -461,7 +476,7 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
 // has no develop digests). Empty when there is none.
 QString TPreviewsExtractorThread::PreviewDigest(TRun& ARun, const TTarget& ATarget) const {
     const TLrFileItem& file = ARun.Catalog->Files().Item(ATarget.File);
-    const QStringList& digests = ARun.LookUpDigests(file.IdGlobal());
+    const QStringList digests = ARun.Digests->Of(file.IdGlobal());
     if (!ARun.Catalog->HasDevelopDigests())
         return digests.value(0);
     const QString& own = ATarget.Image.DevelopDigest;
@@ -482,9 +497,14 @@ QString TPreviewsExtractorThread::PreviewDigest(TRun& ARun, const TTarget& ATarg
 }
 
 TPreviewsExtractorThread::EStepResult
-TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget,
-                                      const QString& ADestFile) {
+TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget, const QString& ADestFile,
+                                      QByteArray& AJpeg, QByteArray& AExifToolXmp) {
     const TLrFileItem& file = ARun.Catalog->Files().Item(ATarget.File);
+    // ExifTool copies the packet in once the JPEG is written.
+    const auto keepForExifTool = [&AExifToolXmp](const QByteArray& APacket) {
+        AExifToolXmp = APacket;
+        return EStepResult::srFinished;
+    };
     try {
         AddLog(QStringLiteral("  Searching Metadata ..."));
         TPreviewExif exif;
@@ -492,45 +512,27 @@ TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget,
         exif.CaptureTime = ATarget.Image.CaptureTime;
 
         QString source;
-        const QByteArray xmp = ReadCatalogXmp(ARun.Catalog->Database(), ATarget.Image.ImagesId);
+        const QByteArray xmp = ARun.Xmp->Of(ATarget.Image.ImagesId);
         if (xmp.size() > 10) {
             source = QStringLiteral("XMP");
-        } else if (xmp.isEmpty() && ARun.Helper) {
+            if (!ARun.ExifTool)
+                exif.XmpPacket = xmp;
+        } else if (xmp.isEmpty() && ARun.HelperRows) {
             const QString fileName = file.BaseName() + u'.' + file.Extension();
-            if (const auto helper = ReadHelperExif(*ARun.Helper, fileName)) {
+            if (const auto helper = ARun.HelperRows->Of(fileName)) {
                 source = QStringLiteral("EXIF");
                 ApplyHelperExif(*helper, ATarget.Image.Rating, exif);
             }
         }
-        // The harvested packet is the file's as it was imported: what the user did in the
-        // catalog goes over it, and its pixel size becomes the preview's.
-        const QByteArray harvested = xmp.size() > 10 ? xmp : QByteArray();
-        const std::optional<TJpegLevel> level = ReadJpegLevel(JpegHead(ADestFile));
-        QByteArray packet = harvested;
-        if (const auto merged = PacketWithCatalogValues(
-                harvested, ATarget.Image, level ? level->Width : 0, level ? level->Height : 0))
-            packet = *merged;
-        else
-            AddLog(QStringLiteral("  Warning: The XMP of \"%1\" cannot be read; it is written as "
-                                  "it is, without the catalog's rating, label, caption, keywords "
-                                  "and position")
-                       .arg(ATarget.Label));
-        const bool viaExifTool = ARun.ExifTool && !packet.isEmpty();
-        if (!ARun.ExifTool)
-            exif.XmpPacket = packet;
 
         if (!source.isEmpty()) {
             AddLog(QStringLiteral(" found: %1").arg(source), true);
-            if (viaExifTool && !harvested.isEmpty())
-                return WriteExifToolXmp(ARun, packet, ADestFile);
-            WritePreviewMetadata(ADestFile, exif);
-            if (viaExifTool) // the helper's fields are written, the catalog's values follow
-                return WriteExifToolXmp(ARun, packet, ADestFile);
-        } else if (exif.Orientation != 0 || !packet.isEmpty()) {
-            WritePreviewMetadata(ADestFile, exif);
+            if (ARun.ExifTool && !xmp.isEmpty())
+                return keepForExifTool(xmp);
+            AJpeg = PreviewWithMetadata(AJpeg, ADestFile, exif);
+        } else if (exif.Orientation != 0) {
+            AJpeg = PreviewWithMetadata(AJpeg, ADestFile, exif);
             AddLog(QStringLiteral(" found: basic"), true);
-            if (viaExifTool)
-                return WriteExifToolXmp(ARun, packet, ADestFile);
         } else {
             AddLog(QStringLiteral(" not found"), true);
         }

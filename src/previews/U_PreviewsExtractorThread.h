@@ -53,7 +53,10 @@ private:
     void PlanTargets(TRun& ARun) const;
     void ExtractImage(TRun& ARun, int AIndex);
     QString PreviewDigest(TRun& ARun, const TTarget& ATarget) const;
-    EStepResult AddMetadata(TRun& ARun, const TTarget& ATarget, const QString& ADestFile);
+    // Puts the image's metadata into AJpeg, the bytes still to be written as ADestFile; a
+    // packet that ExifTool is to copy in once the file is there goes to AExifToolXmp.
+    EStepResult AddMetadata(TRun& ARun, const TTarget& ATarget, const QString& ADestFile,
+                            QByteArray& AJpeg, QByteArray& AExifToolXmp);
     EStepResult WriteExifToolXmp(TRun& ARun, const QByteArray& AXmp, const QString& ADestFile);
     EStepResult RunExifToolSingle(const TRun& ARun, const QString& ADestFile);
     void RunExifToolBatch(TRun& ARun);

@@ -22,28 +22,35 @@ void InitExiv2() {
 
 void EditJpegMetadata(const QString& AJpegFile, const std::function<void(Exiv2::Image&)>& AEdit,
                       const QString& AFailure, const std::function<void(QByteArray&)>& AFinish) {
-    InitExiv2();
     QFile file(AJpegFile);
     if (!file.open(QIODevice::ReadOnly))
         throw EError(QStringLiteral("Cannot read \"%1\": %2").arg(AJpegFile, file.errorString()));
     const QByteArray original = file.readAll();
-    QByteArray updated;
+    WriteFileAtomically(AJpegFile,
+                        EditJpegMetadataBytes(original, AJpegFile, AEdit, AFailure, AFinish));
+}
+
+QByteArray EditJpegMetadataBytes(QByteArrayView AJpeg, const QString& AJpegFile,
+                                 const std::function<void(Exiv2::Image&)>& AEdit,
+                                 const QString& AFailure,
+                                 const std::function<void(QByteArray&)>& AFinish) {
+    InitExiv2();
     try {
         const auto image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(original.constData()), long(original.size()));
+            reinterpret_cast<const Exiv2::byte*>(AJpeg.data()), long(AJpeg.size()));
         image->readMetadata();
         AEdit(*image);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
         io.seek(0, Exiv2::BasicIo::beg);
         const Exiv2::DataBuf bytes = io.read(long(io.size()));
-        updated = QByteArray(reinterpret_cast<const char*>(bytes.pData_), bytes.size_);
+        QByteArray updated(reinterpret_cast<const char*>(bytes.pData_), bytes.size_);
         if (AFinish)
             AFinish(updated);
+        return updated;
     } catch (const std::exception& e) {
         throw EError(AFailure.arg(AJpegFile, QString::fromLocal8Bit(e.what())));
     }
-    WriteFileAtomically(AJpegFile, updated);
 }
 
 } // namespace vantrel

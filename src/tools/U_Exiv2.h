@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -23,5 +24,12 @@ void InitExiv2();
 void EditJpegMetadata(const QString& AJpegFile, const std::function<void(Exiv2::Image&)>& AEdit,
                       const QString& AFailure,
                       const std::function<void(QByteArray&)>& AFinish = {});
+
+// The same on JPEG bytes in memory, for a file that is written only once they are final:
+// returns the new bytes. AJpegFile only names the file in the error.
+QByteArray EditJpegMetadataBytes(QByteArrayView AJpeg, const QString& AJpegFile,
+                                 const std::function<void(Exiv2::Image&)>& AEdit,
+                                 const QString& AFailure,
+                                 const std::function<void(QByteArray&)>& AFinish = {});
 
 } // namespace vantrel
