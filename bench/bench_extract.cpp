@@ -2,13 +2,16 @@
 //
 // Generates a catalog of 2,000 images (or the count given as the first argument) whose
 // preview files each hold a header section and three JPEG-sized sections of about 0.1, 0.4
-// and 1.5 MB, then times, warm cache, in one run:
+// and 1.5 MB, every image with its XMP in the catalog, then times, warm cache, in one run:
 //   - the limit: `cat` of every preview file to /dev/null plus `cp` of the expected outputs
 //     (the largest section of each file, prepared beforehand) into an empty folder,
-//   - the job without metadata into an empty folder (target: within 1.5x of the limit),
-//   - the job with metadata (catalog XMP, orientation and dates through the native writer) on
-//     a smaller set, reported as milliseconds per image beyond the extraction alone.
-// The second argument, if any, is the folder to work in (default: the system's temporary one).
+//   - the job without metadata into an empty folder (target: within 1.1x of the limit),
+//   - the job with metadata (catalog XMP, orientation and dates through the native writer)
+//     into an empty folder (target: within 1.5x of the limit).
+// Then the job without metadata on catalogs of 25,000, 50,000 and 100,000 images with small
+// previews and no index in any database: the time per image must not grow with the size.
+// The second argument, if any, is the folder to work in (default: the system's temporary one);
+// a third, "quick", leaves the large catalogs out.
 
 #include "BenchTiming.h"
 #include "fixtures/CatalogBuilder.h"
@@ -22,8 +25,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 using namespace vantrel;
@@ -99,16 +106,85 @@ double RunJob(const QString& ACatalog, const QString& ADestination, bool AMetada
     return seconds;
 }
 
+// A catalog of ACount images with previews of a few hundred bytes, its databases without
+// any index (as a damaged or rebuilt catalog may be): every search by key reads a whole table.
+QString BuildLarge(const QString& AFolder, int ACount) {
+    QDir().mkpath(AFolder);
+    const QString catalogFile = AFolder + QStringLiteral("/Large.lrcat");
+    QStringList ids;
+    {
+        TCatalogBuilder catalog(catalogFile);
+        TPreviewCacheBuilder cache(catalogFile);
+        catalog.Begin();
+        const int folder = catalog.AddFolder(catalog.AddRootFolder(QStringLiteral("/photos/")), {});
+        for (int i = 0; i < ACount; ++i) {
+            const int file =
+                catalog.AddFile(folder, QStringLiteral("IMG_%1").arg(i, 6, 10, QLatin1Char('0')),
+                                QStringLiteral("CR2"));
+            catalog.AddImage(file, 1.0, QStringLiteral("AB"));
+            ids << catalog.IdGlobalOf(file);
+        }
+        catalog.Commit();
+        catalog.Close();
+        const QByteArray preview = LrprevBytes({MakeJpeg(16, 16, 85, 1)});
+        for (const QString& id : ids) {
+            const QString path = cache.PreviewPath(id);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(preview) != preview.size())
+                std::fprintf(stderr, "cannot write %s\n", path.toUtf8().constData());
+        }
+    }
+    // The cache's rows in one transaction, then every index dropped.
+    const auto open = [](const QString& APath) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(QFile::encodeName(APath).constData(), &db) != SQLITE_OK)
+            std::fprintf(stderr, "cannot open %s\n", APath.toUtf8().constData());
+        return db;
+    };
+    sqlite3* previews = open(AFolder + QStringLiteral("/Large Previews.lrdata/previews.db"));
+    sqlite3_exec(previews, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(previews, "INSERT INTO ImageCacheEntry (uuid, digest) VALUES (?1, ?2)", -1,
+                       &insert, nullptr);
+    for (const QString& id : ids) {
+        const QByteArray uuid = id.toUtf8();
+        const QByteArray digest = TPreviewCacheBuilder::DigestOf(id).toUtf8();
+        sqlite3_bind_text(insert, 1, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, digest.constData(), int(digest.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(previews, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(previews);
+    sqlite3* catalog = open(catalogFile);
+    QStringList indexes;
+    sqlite3_stmt* list = nullptr;
+    sqlite3_prepare_v2(catalog,
+                       "SELECT name FROM sqlite_master WHERE type = 'index' AND sql NOT NULL", -1,
+                       &list, nullptr);
+    while (sqlite3_step(list) == SQLITE_ROW)
+        indexes << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+    sqlite3_finalize(list);
+    for (const QString& index : indexes)
+        sqlite3_exec(catalog, QStringLiteral("DROP INDEX \"%1\"").arg(index).toUtf8().constData(),
+                     nullptr, nullptr, nullptr);
+    sqlite3_close(catalog);
+    return catalogFile;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     const QTemporaryDir work((argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath()) +
                              QStringLiteral("/vantrel-bench-XXXXXX"));
+    const bool quick = argc > 3 && std::strcmp(argv[3], "quick") == 0;
     const QString root = work.path();
 
     std::printf("Generating %d images ...\n", count);
-    const TScene scene = Build(root + QStringLiteral("/big"), count, false);
+    const TScene scene = Build(root + QStringLiteral("/big"), count, true);
     const QString cache = root + QStringLiteral("/big/Bench Previews.lrdata");
     const QString catAll =
         QStringLiteral("find '%1' -name '*.lrprev' -print0 | xargs -0 cat > /dev/null").arg(cache);
@@ -116,10 +192,11 @@ int main(int argc, char** argv) {
     Shell(QStringLiteral("cat '%1'/* > /dev/null").arg(scene.Expected));
 
     // Every measured step starts with no dirty pages of an earlier one still being written,
-    // and the order of the two sides alternates, so neither pays for the other's writes.
+    // and the order of the sides turns each round, so that none pays for another's writes.
     const int rounds = 5;
     double bestLimit = 1e300;
-    double bestJob = 1e300;
+    double bestPlain = 1e300;
+    double bestMetadata = 1e300;
     const QString copy = root + QStringLiteral("/copy");
     const QString out = root + QStringLiteral("/out");
     const auto limit = [&] {
@@ -128,43 +205,57 @@ int main(int argc, char** argv) {
         const double write =
             Seconds([&] { Shell(QStringLiteral("cp -r '%1' '%2'").arg(scene.Expected, copy)); });
         QDir(copy).removeRecursively();
-        return std::pair(read, write);
+        return read + write;
     };
-    const auto job = [&] {
+    const auto job = [&](bool AMetadata) {
         Shell(QStringLiteral("sync"));
-        const double seconds = RunJob(scene.Catalog, out, false);
+        const double seconds = RunJob(scene.Catalog, out, AMetadata);
         QDir(out).removeRecursively();
         return seconds;
     };
+    const std::array<std::function<void()>, 3> steps = {
+        [&] { bestLimit = std::min(bestLimit, limit()); },
+        [&] { bestPlain = std::min(bestPlain, job(false)); },
+        [&] {
+            bestMetadata = std::min(bestMetadata, job(true));
+        }};
     for (int round = 0; round < rounds; ++round) {
-        double jobSeconds = 0;
-        std::pair<double, double> limitSeconds;
-        if (round % 2) {
-            jobSeconds = job();
-            limitSeconds = limit();
-        } else {
-            limitSeconds = limit();
-            jobSeconds = job();
-        }
-        const auto [read, write] = limitSeconds;
-        std::printf("  round %d: cat %.2f s + cp %.2f s = %.2f s; job %.2f s\n", round + 1, read,
-                    write, read + write, jobSeconds);
-        bestLimit = std::min(bestLimit, read + write);
-        bestJob = std::min(bestJob, jobSeconds);
+        for (size_t step = 0; step < steps.size(); ++step)
+            steps[(step + size_t(round)) % steps.size()]();
+        std::printf("  round %d: best so far: limit %.2f s, job %.2f s, with metadata %.2f s\n",
+                    round + 1, bestLimit, bestPlain, bestMetadata);
     }
-    std::printf("Extraction of %d images without metadata (best of %d, warm cache):\n", count,
-                rounds);
-    std::printf("  physical limit (cat + cp)   %8.2f s\n", bestLimit);
-    std::printf("  vantrel job                 %8.2f s   ratio %.2f   target <= 1.50: %s\n",
-                bestJob, bestJob / bestLimit, bestJob <= 1.5 * bestLimit ? "met" : "MISSED");
+    std::printf("Extraction of %d images (best of %d, warm cache):\n", count, rounds);
+    std::printf("  physical limit (cat + cp)        %8.2f s\n", bestLimit);
+    std::printf("  job without metadata             %8.2f s   ratio %.2f   target <= 1.10: %s\n",
+                bestPlain, bestPlain / bestLimit, bestPlain <= 1.1 * bestLimit ? "met" : "MISSED");
+    std::printf("  job with metadata (native)       %8.2f s   ratio %.2f   target <= 1.50: %s\n",
+                bestMetadata, bestMetadata / bestLimit,
+                bestMetadata <= 1.5 * bestLimit ? "met" : "MISSED");
     QDir(root + QStringLiteral("/big")).removeRecursively();
+    if (quick)
+        return 0;
 
-    const int metadataCount = std::min(count, 200);
-    const TScene small = Build(root + QStringLiteral("/meta"), metadataCount, true);
-    const double plain = RunJob(small.Catalog, root + QStringLiteral("/meta-plain"), false);
-    const double withMetadata = RunJob(small.Catalog, root + QStringLiteral("/meta-xmp"), true);
-    std::printf("Metadata step with the native writer, %d images (1.5 MB JPEGs):\n", metadataCount);
-    std::printf("  without %.2f s, with %.2f s: %.1f ms per image\n", plain, withMetadata,
-                (withMetadata - plain) * 1000 / metadataCount);
+    // The time per image stays flat as the catalog grows: no search per image reads a whole
+    // table.
+    std::printf("Catalogs without indexes, job without metadata:\n");
+    double first = 0;
+    int firstCount = 0;
+    for (const int size : {25000, 50000, 100000}) {
+        const QString folder = root + QStringLiteral("/large");
+        const QString catalogFile = BuildLarge(folder, size);
+        Shell(QStringLiteral("sync"));
+        const double seconds = RunJob(catalogFile, folder + QStringLiteral("/out"), false);
+        const double perImage = seconds * 1e6 / size;
+        if (firstCount == 0) {
+            first = perImage;
+            firstCount = size;
+        }
+        std::printf("  %6d images  %7.2f s   %6.1f us per image   %.2fx the time per image at "
+                    "%d\n",
+                    size, seconds, perImage, perImage / first, firstCount);
+        QDir(folder).removeRecursively();
+    }
+    std::printf("  target: the time per image at 100,000 within 1.5x of that at 25,000\n");
     return 0;
 }
