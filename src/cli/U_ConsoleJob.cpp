@@ -72,7 +72,8 @@ int RunJobInConsole(TJob& AJob, TConsoleSink& ASink) {
         ASink.ShowMessage(EMessageKind::mkWarning, QString(), warning);
     // A quiet log has not shown a failure that was no item.
     if (ASink.Quiet() && !AJob.FailureReason().isEmpty() &&
-        !totals.ClosingWarnings.contains(AJob.FailureReason()))
+        !totals.ClosingWarnings.contains(AJob.FailureReason()) &&
+        ASink.LastMessage() != AJob.FailureReason())
         ASink.ShowMessage(EMessageKind::mkError, QString(), AJob.FailureReason());
     bool reportFailed = false;
     if (const TCsvReport* report = ASink.Report(); report && report->Failed()) {

@@ -29,6 +29,11 @@ public:
     bool Quiet() const { return FQuiet; }
     void SetReport(std::unique_ptr<TCsvReport> AReport) { FReport = std::move(AReport); }
     const TCsvReport* Report() const { return FReport.get(); }
+    // The text of the last message written to stderr.
+    QString LastMessage() {
+        const std::lock_guard lock(FLock);
+        return FLastMessage;
+    }
     // A line of the end-of-job summary, written quiet or not.
     void AddSummaryLine(const QString& ALine);
 

@@ -100,6 +100,8 @@ protected:
 TEST_F(CliReport, RatingsToSidecarWritesARowPerImage) {
     const QString odd = QStringLiteral("Ann, \"the\" boat.CR2");
     Image(odd, RawWithRating(3));
+    const QString broken = QStringLiteral("line\nbreak.CR2");
+    Image(broken, RawWithRating(1));
     Image("IMG_2.CR2", RawWithRating(std::nullopt));
     Image("IMG_3.CR2", RawWithRating(4));
     Image("IMG_3.CR2.xmp", "mine");
@@ -109,14 +111,16 @@ TEST_F(CliReport, RatingsToSidecarWritesARowPerImage) {
                {.WorkDir = Dir.Path()});
     EXPECT_EQ(result.ExitCode, 1);
     const TRows rows = ReadCsv(Report);
-    EXPECT_EQ(rows, TRows({Header,
-                           {"written", Images + u'/' + odd, Images + u'/' + odd + ".xmp", ""},
-                           {"skipped", Images + "/IMG_2.CR2", "", "no rating found, skipped"},
-                           {"skipped", Images + "/IMG_3.CR2", "",
-                            "Sidecar \"IMG_3.CR2.xmp\" already exists, skipped"},
-                           {"failed", Images + "/IMG_4.CR2", "",
-                            "Failed to create file mapping object: \"" + Images +
-                                "/IMG_4.CR2\": File is empty"}}));
+    EXPECT_EQ(rows,
+              TRows({Header,
+                     {"written", Images + u'/' + odd, Images + u'/' + odd + ".xmp", ""},
+                     {"skipped", Images + "/IMG_2.CR2", "", "no rating found, skipped"},
+                     {"skipped", Images + "/IMG_3.CR2", "",
+                      "Sidecar \"IMG_3.CR2.xmp\" already exists, skipped"},
+                     {"failed", Images + "/IMG_4.CR2", "",
+                      "Failed to create file mapping object: \"" + Images +
+                          "/IMG_4.CR2\": File is empty"},
+                     {"written", Images + u'/' + broken, Images + u'/' + broken + ".xmp", ""}}));
     // The name with a comma and quotes is quoted, its quotes doubled.
     EXPECT_TRUE(ReadBytes(Report).contains(
         ("written,\"" + Images + "/Ann, \"\"the\"\" boat.CR2\",").toUtf8()));
@@ -205,6 +209,15 @@ TEST_F(CliReport, QuietWritesOnlyErrorsAndTheSummary) {
     ASSERT_EQ(previews.Out.size(), 4) << previews.Out.join(u'\n').toStdString();
     EXPECT_EQ(previews.Out[0], "6 images extracted");
     EXPECT_EQ(previews.Err, QString());
+
+    // A stop before the first image is told once, as without --quiet.
+    const QString db = Dir.File("catalog/Sample Catalog Previews.lrdata/previews.db");
+    ASSERT_TRUE(QFile::remove(db));
+    const TCliResult stopped = RunCli({"extract-previews", catalog, Dir.File("out2"), "--quiet"});
+    EXPECT_EQ(stopped.ExitCode, 1);
+    EXPECT_EQ(stopped.Err, "Error: File not found \"" + db + "\"\n");
+    ASSERT_EQ(stopped.Out.size(), 4) << stopped.Out.join(u'\n').toStdString();
+    EXPECT_EQ(stopped.Out[0], "0 images extracted");
 }
 
 TEST_F(CliReport, ExtractPreviewsWritesARowPerPreview) {
