@@ -10,6 +10,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(vantrel::ApplicationTitle());
     QApplication::setApplicationDisplayName(vantrel::ApplicationTitle());
     QApplication::setApplicationVersion(vantrel::GetFileVersionString());
+    // Wayland matches the window to its installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vantrel.Vantrel"));
     vantrel::TfrmMain window;
     window.show();
     return app.exec();

@@ -33,6 +33,8 @@ int main(int argc, char* argv[]) {
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
     QCoreApplication::setApplicationVersion(GetFileVersionString());
+    // Fixed while the program file is surely in place; the decoder is found beside it.
+    (void)ProgramFolder();
 
     QStringList arguments = QCoreApplication::arguments();
     const QString command = arguments.value(1);

@@ -46,7 +46,11 @@ QString ApplicationTitle() {
 }
 
 QString ProgramFolder() {
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+    // Read once: a program replaced while it runs (a rebuild, a package upgrade) has no
+    // path any more, and its helpers beside it must still be found.
+    static const QString folder =
+        QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+    return folder;
 }
 
 } // namespace vantrel
