@@ -515,8 +515,6 @@ TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget, const 
         const QByteArray xmp = ARun.Xmp->Of(ATarget.Image.ImagesId);
         if (xmp.size() > 10) {
             source = QStringLiteral("XMP");
-            if (!ARun.ExifTool)
-                exif.XmpPacket = xmp;
         } else if (xmp.isEmpty() && ARun.HelperRows) {
             const QString fileName = file.BaseName() + u'.' + file.Extension();
             if (const auto helper = ARun.HelperRows->Of(fileName)) {
@@ -524,13 +522,31 @@ TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget, const 
                 ApplyHelperExif(*helper, ATarget.Image.Rating, exif);
             }
         }
+        // The harvested packet is the file's as it was imported: what the user did in the
+        // catalog goes over it, and its pixel size becomes the preview's.
+        const QByteArray harvested = xmp.size() > 10 ? xmp : QByteArray();
+        const std::optional<TJpegLevel> level = ReadJpegLevel(AJpeg);
+        QByteArray packet = harvested;
+        if (const auto merged = PacketWithCatalogValues(
+                harvested, ATarget.Image, level ? level->Width : 0, level ? level->Height : 0))
+            packet = *merged;
+        else
+            AddLog(QStringLiteral("  Warning: The XMP of \"%1\" cannot be read; it is written as "
+                                  "it is, without the catalog's rating, label, caption, keywords "
+                                  "and position")
+                       .arg(ATarget.Label));
+        // ExifTool copies a harvested packet's tags where they belong; a packet made of the
+        // catalog's values alone goes in with the rest of the native fields.
+        const bool viaExifTool = ARun.ExifTool && !harvested.isEmpty();
+        if (!viaExifTool)
+            exif.XmpPacket = packet;
 
         if (!source.isEmpty()) {
             AddLog(QStringLiteral(" found: %1").arg(source), true);
-            if (ARun.ExifTool && !xmp.isEmpty())
-                return keepForExifTool(xmp);
+            if (viaExifTool)
+                return keepForExifTool(packet);
             AJpeg = PreviewWithMetadata(AJpeg, ADestFile, exif);
-        } else if (exif.Orientation != 0) {
+        } else if (exif.Orientation != 0 || !packet.isEmpty()) {
             AJpeg = PreviewWithMetadata(AJpeg, ADestFile, exif);
             AddLog(QStringLiteral(" found: basic"), true);
         } else {
