@@ -118,8 +118,7 @@ bool TExifCopy::LoadFromGraphic(const QString& AFileName, TWICImageFormat AForma
         // Read from memory: only a regular file is opened, and a file cut short meanwhile is
         // an error, never a fault in a mapping of it.
         const QByteArray bytes = ReadWholeFile(AFileName);
-        const auto image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
+        const auto image = OpenExiv2Image(bytes);
         image->readMetadata();
         FImpl->Exif = image->exifData();
         EraseIf(FImpl->Exif, [](const Exiv2::Exifdatum& ADatum) { return !SuitsAJpeg(ADatum); });

@@ -11,6 +11,29 @@
 
 namespace vantrel {
 
+namespace {
+
+// Exiv2 0.28 sizes its buffers in size_t and reads a DataBuf through size() and c_data();
+// 0.27 took long and left DataBuf's members open.
+#if EXIV2_TEST_VERSION(0, 28, 0)
+using TExiv2Size = size_t;
+QByteArray BytesOf(const Exiv2::DataBuf& ABuffer) {
+    return QByteArray(reinterpret_cast<const char*>(ABuffer.c_data()), qsizetype(ABuffer.size()));
+}
+#else
+using TExiv2Size = long;
+QByteArray BytesOf(const Exiv2::DataBuf& ABuffer) {
+    return QByteArray(reinterpret_cast<const char*>(ABuffer.pData_), qsizetype(ABuffer.size_));
+}
+#endif
+
+} // namespace
+
+std::unique_ptr<Exiv2::Image> OpenExiv2Image(QByteArrayView AData) {
+    return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(AData.data()),
+                                     TExiv2Size(AData.size()));
+}
+
 void InitExiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -36,15 +59,13 @@ QByteArray EditJpegMetadataBytes(QByteArrayView AJpeg, const QString& AJpegFile,
                                  const std::function<void(QByteArray&)>& AFinish) {
     InitExiv2();
     try {
-        const auto image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(AJpeg.data()), long(AJpeg.size()));
+        const auto image = OpenExiv2Image(AJpeg);
         image->readMetadata();
         AEdit(*image);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
         io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf bytes = io.read(long(io.size()));
-        QByteArray updated(reinterpret_cast<const char*>(bytes.pData_), bytes.size_);
+        QByteArray updated = BytesOf(io.read(TExiv2Size(io.size())));
         if (AFinish)
             AFinish(updated);
         return updated;

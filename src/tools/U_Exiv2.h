@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace Exiv2 {
 class Image;
@@ -15,6 +16,10 @@ namespace vantrel {
 // Sets Exiv2 up once for the process: its XMP toolkit made safe for threads, its warnings
 // kept off stderr, CR3 and other ISO media files readable.
 void InitExiv2();
+
+// Exiv2's image over the bytes AData (not copied: they must outlive it); Exiv2's errors pass
+// through as std::exception. The one place that knows how each Exiv2 version takes a buffer.
+std::unique_ptr<Exiv2::Image> OpenExiv2Image(QByteArrayView AData);
 
 // Opens the JPEG AJpegFile in memory, lets AEdit change its metadata, writes them, and only
 // then replaces the file with the complete new bytes, so a failure never leaves a
