@@ -198,6 +198,18 @@ TToolPage* TfrmMain::ActivePage() const {
 // ---- the job side of the window
 
 void TfrmMain::AddLog(const QString& AMsg, bool AAppend) {
+    FSink.Flush();
+    ApplyLog(AMsg, AAppend);
+}
+
+void TfrmMain::SetStatus(const QString& AMsg, bool ALog) {
+    FSink.Flush();
+    ApplyStatusText(AMsg);
+    if (ALog)
+        ApplyLog(AMsg, false);
+}
+
+void TfrmMain::ApplyLog(const QString& AMsg, bool AAppend) {
     TToolPage* page = ActivePage();
     if (!page)
         return; // the About page has no log
@@ -214,11 +226,27 @@ void TfrmMain::AddLog(const QString& AMsg, bool AAppend) {
     log.verticalScrollBar()->setValue(log.verticalScrollBar()->maximum());
 }
 
-void TfrmMain::SetStatus(const QString& AMsg, bool ALog) {
+void TfrmMain::ApplyLogLines(const QStringList& ALines) {
+    TToolPage* page = ActivePage();
+    if (!page || ALines.isEmpty())
+        return;
+    QPlainTextEdit& log = *page->Log();
+    // One edit for the lot, each line as appendPlainText would add it.
+    QTextCursor cursor(log.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (const QString& line : ALines) {
+        if (!log.document()->isEmpty())
+            cursor.insertBlock();
+        cursor.insertText(line);
+    }
+    cursor.endEditBlock();
+    log.verticalScrollBar()->setValue(log.verticalScrollBar()->maximum());
+}
+
+void TfrmMain::ApplyStatusText(const QString& AMsg) {
     if (TToolPage* page = ActivePage())
         page->Status()->setText(AMsg);
-    if (ALog)
-        AddLog(AMsg, false);
 }
 
 void TfrmMain::SetIndetermined(bool AIndetermined) {
@@ -267,12 +295,15 @@ void TfrmMain::EnableControls(bool AEnabled) {
         control->setEnabled(AEnabled);
 }
 
-void TfrmMain::StartJob(TJob* AJob, TToolPage& APage) {
+void TfrmMain::StartJob(TJob* AJob, TToolPage& APage, const QString& ALeadLine) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
     EnableControls(false);
     APage.Log()->clear();
+    if (!ALeadLine.isEmpty())
+        AddLog(ALeadLine, false);
     APage.SetMarquee(false);
     PollTimer.start();
+    FSink.Start();
     // The end-of-job handler runs on this thread once the job's body has returned.
     connect(
         AJob, &QThread::finished, this, [this, AJob, page = &APage] { JobDone(AJob, *page); },
@@ -285,6 +316,7 @@ void TfrmMain::StartJob(TJob* AJob, TToolPage& APage) {
 
 void TfrmMain::JobDone(TJob* AJob, TToolPage& APage) {
     PollTimer.stop();
+    FSink.Stop(); // the job's last lines before the summary
     QApplication::restoreOverrideCursor();
     EnableControls(true);
     APage.StartButton()->setText(APage.StartCaption());
@@ -304,6 +336,7 @@ void TfrmMain::JobDone(TJob* AJob, TToolPage& APage) {
 }
 
 void TfrmMain::PollTimerTimer() {
+    FSink.Flush(); // the bar's maximum before its position
     const TJob* job = FConverter           ? static_cast<const TJob*>(FConverter)
                       : FPreviewsExtractor ? static_cast<const TJob*>(FPreviewsExtractor)
                                            : static_cast<const TJob*>(FRatingsExtractor);
@@ -370,10 +403,7 @@ void TfrmMain::btExtractPreviewsClick() {
     job->SetExifToolBatchMode(FExifToolBatchMode);
     job->SetExifToolFolder(FExifToolFolder);
     FPreviewsExtractor = job;
-    StartJob(job, page);
-    // The job's own lines wait for this thread, so this one comes first.
-    if (const QString warning = LockFileWarning(catalog); !warning.isEmpty())
-        AddLog(warning, false);
+    StartJob(job, page, LockFileWarning(catalog));
 }
 
 void TfrmMain::btExtractRatingsClick() {

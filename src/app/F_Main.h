@@ -37,9 +37,14 @@ public:
     ~TfrmMain() override;
 
     // What a job reports, applied on the window's thread to the page that is shown (the page
-    // list is disabled while a job runs, so that is the job's page).
+    // list is disabled while a job runs, so that is the job's page). AddLog and SetStatus
+    // first apply what the running job has queued, so the lines stay in order.
     void AddLog(const QString& AMsg, bool AAppend);
     void SetStatus(const QString& AMsg, bool ALog);
+    // The same without that: how the queued reports are applied.
+    void ApplyLog(const QString& AMsg, bool AAppend);
+    void ApplyLogLines(const QStringList& ALines);
+    void ApplyStatusText(const QString& AMsg);
     void SetIndetermined(bool AIndetermined);
     void SetProgressMax(int AMax);
     void ShowJobMessage(EMessageKind AKind, const QString& ACaption, const QString& AText);
@@ -94,7 +99,8 @@ private:
     TToolPage* ActivePage() const;
     TToolPage* JobPage() const;
     void SelectPage(int ARow);
-    void StartJob(TJob* AJob, TToolPage& APage);
+    // ALeadLine, if any, opens the job's log before the job's own lines.
+    void StartJob(TJob* AJob, TToolPage& APage, const QString& ALeadLine = {});
     void JobDone(TJob* AJob, TToolPage& APage);
     void CancelExtraction(TJob* AJob, TToolPage& APage);
     void PollTimerTimer();

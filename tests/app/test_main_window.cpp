@@ -10,8 +10,10 @@
 #include "fixtures/DngBuilder.h"
 #include "fixtures/ExifToolFolders.h"
 #include "fixtures/QtPrinters.h"
+#include "fixtures/RecordingSink.h"
 #include "fixtures/SampleCatalog.h"
 #include "fixtures/TempDir.h"
+#include "previews/U_PreviewsExtractorThread.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -30,6 +32,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QToolTip>
 #include <QUrl>
@@ -371,7 +374,7 @@ TEST_F(MainWindow, HistoriesKeepTheLastFourFolders) {
 // The job is long enough that it is still under way when Cancel is clicked: the run stops
 // short of the catalog's end and says so in place of its counts.
 TEST_F(MainWindow, CancelStopsTheJobAndSaysSo) {
-    constexpr int Count = 1500;
+    constexpr int Count = 1000;
     TfrmMain& w = Window();
     TExtractPreviewsPage& page = *w.tsExtractPreviews;
     page.cbCatalogExtractPreviews->SetText(
@@ -394,6 +397,48 @@ TEST_F(MainWindow, CancelStopsTheJobAndSaysSo) {
     EXPECT_LT(written, Count) << "Cancel stopped the job before the catalog's end";
     EXPECT_EQ(page.StartButton()->text(), QStringLiteral("Extract"));
     EXPECT_EQ(page.Status()->text(), QStringLiteral("Idle"));
+}
+
+// The job goes on while the window is busy elsewhere (its reports wait for the window, not
+// the job for them), and the window then shows every line in order, in a few edits of the log
+// rather than one per line; the log is the one the same job gives any other sink.
+TEST_F(MainWindow, AJobDoesNotWaitForTheWindowAndItsLinesArriveWhole) {
+    constexpr int Count = 300;
+    TfrmMain& w = Window();
+    TExtractPreviewsPage& page = *w.tsExtractPreviews;
+    const QString catalog = MakeManyPreviewsCatalog(Dir.File(QStringLiteral("c")), Count);
+    const QString out = Dir.File(QStringLiteral("out"));
+    page.cbCatalogExtractPreviews->SetText(catalog);
+    page.cbExtractDestination->SetText(out);
+    page.ckExtractMetadata->setChecked(true);
+    int edits = 0;
+    QObject::connect(page.Log()->document(), &QTextDocument::contentsChanged, [&] { ++edits; });
+    Click(page.StartButton());
+    // No event of the window is handled meanwhile.
+    const QDeadlineTimer deadline(60000);
+    while (QDir(out).entryList({QStringLiteral("*.jpg")}, QDir::Files).size() < Count &&
+           !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_EQ(QDir(out).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), Count)
+        << "the job was held by a window that did not repaint";
+    ASSERT_TRUE(WaitForIdle());
+
+    TRecordingSink sink;
+    TPreviewsExtractorThread job(sink);
+    job.SetCatalogFile(catalog);
+    job.SetDestinationPath(Dir.File(QStringLiteral("again")));
+    job.SetExtractMetadata(true);
+    job.SetExifToolBatchMode(true);
+    job.SetExifToolFolder(NoExifTool.Path());
+    job.start();
+    ASSERT_TRUE(job.wait(QDeadlineTimer(60000)));
+    QStringList expected = sink.Log().replaceInStrings(Dir.File(QStringLiteral("again")), out);
+    const QStringList log = LogOf(page);
+    ASSERT_GT(expected.size(), Count);
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(log.mid(0, expected.size()), expected);
+    EXPECT_EQ(log[expected.size()], QStringLiteral("%1 images extracted").arg(Count));
+    EXPECT_LT(edits, expected.size() / 10) << "the log was written in batches";
 }
 
 // A real conversion started from the window: the ratings picked with the mouse, the originals
