@@ -97,10 +97,6 @@ TfrmMain::TfrmMain(QWidget* AParent)
 TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::BuildLayout() {
-    setFixedSize(ClientWidth, ClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-
     AdvVerticalPolyList1->setFixedWidth(145);
     AdvVerticalPolyList1->setViewMode(QListView::IconMode);
     AdvVerticalPolyList1->setFlow(QListView::TopToBottom);
@@ -127,10 +123,32 @@ void TfrmMain::BuildLayout() {
           static_cast<QWidget*>(tsConvertToJpeg), static_cast<QWidget*>(tsAbout)})
         AdvPageControl1->addWidget(page);
 
+    FitPictureList();
+
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(AdvVerticalPolyList1);
     layout->addWidget(AdvPageControl1, 1);
+
+    // 577 x 515 unless the font needs more; the user may make it larger, the logs taking
+    // the room (the layout keeps the window from becoming smaller than its contents).
+    layout->activate();
+    resize(layout->totalMinimumSize().expandedTo(QSize(ClientWidth, ClientHeight)));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+// Items of 138 x 80 with the list 145 wide, or as large as the captions need in this font.
+void TfrmMain::FitPictureList() {
+    const QFontMetrics metrics(AdvVerticalPolyList1->font());
+    int captionWidth = 0;
+    for (int row = 0; row < AdvVerticalPolyList1->count(); ++row)
+        captionWidth = std::max(captionWidth,
+                                metrics.horizontalAdvance(AdvVerticalPolyList1->item(row)->text()));
+    const QSize item(std::max(138, captionWidth + 16), std::max(80, 50 + metrics.height() + 20));
+    for (int row = 0; row < AdvVerticalPolyList1->count(); ++row)
+        AdvVerticalPolyList1->item(row)->setSizeHint(item);
+    AdvVerticalPolyList1->setFixedWidth(item.width() + 145 - 138);
 }
 
 void TfrmMain::ConnectControls() {

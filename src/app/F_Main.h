@@ -95,6 +95,7 @@ protected:
 
 private:
     void BuildLayout();
+    void FitPictureList();
     void ConnectControls();
     TToolPage* ActivePage() const;
     TToolPage* JobPage() const;

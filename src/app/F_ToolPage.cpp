@@ -108,7 +108,7 @@ void TToolPage::AddStatusLogAndStart() {
     auto* logLayout = new QVBoxLayout(logGroup);
     FLog = new QPlainTextEdit;
     FLog->setReadOnly(true);
-    FLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    FLog->setLineWrapMode(QPlainTextEdit::WidgetWidth); // a long path wraps, never scrolls away
     FLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logLayout->addWidget(FLog);
     Layout()->setStretchFactor(logGroup, 1);

@@ -95,6 +95,9 @@ TRatingsPage::TRatingsPage(QWidget* AParent)
                        "and Capture One name them"));
     ckExtractRaw->setChecked(true);
     edExtractCustomFormats->setEnabled(false);
+    // Room for a few extensions in any font, so the box never shrinks to a stub.
+    edExtractCustomFormats->setMinimumWidth(
+        edExtractCustomFormats->fontMetrics().horizontalAdvance(QStringLiteral(".cr2, .tif")) + 12);
     AddStatusLogAndStart();
 }
 

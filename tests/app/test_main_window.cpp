@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -28,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -821,6 +823,66 @@ TEST_F(MainWindow, CancelDuringExifToolEndsTheToolAndWaitsForTheJob) {
         << "the job itself was not cancelled: it went on after the tool";
     EXPECT_TRUE(page.StartButton()->isEnabled());
     EXPECT_FALSE(page.Marquee());
+}
+
+// Under a larger desktop font the window grows until nothing is cut; any window can be made
+// larger, its logs taking the room, and a long log line wraps instead of scrolling sideways.
+TEST_F(MainWindow, TheWindowFitsItsFontAndGrowsItsLogs) {
+    struct TFontGuard {
+        QFont Old = QApplication::font();
+        ~TFontGuard() { QApplication::setFont(Old); }
+    } guard;
+    QFont large = guard.Old;
+    large.setPointSize(11);
+    QApplication::setFont(large);
+    TfrmMain& w = Window();
+    QApplication::processEvents();
+    EXPECT_GE(w.width(), 577);
+    EXPECT_GE(w.height(), 515);
+    QListWidget& list = *w.AdvVerticalPolyList1;
+    for (int row = 0; row < list.count(); ++row)
+        EXPECT_GE(list.visualItemRect(list.item(row)).width(),
+                  list.fontMetrics().horizontalAdvance(list.item(row)->text()))
+            << list.item(row)->text().toStdString();
+    for (QListWidgetItem* item : {w.itExtractPreviews, w.itRatingsToSidecar, w.itConvertRawToJpg}) {
+        w.AdvVerticalPolyList1->setCurrentItem(item);
+        QApplication::processEvents();
+        for (QWidget* widget : w.AdvPageControl1->currentWidget()->findChildren<QWidget*>()) {
+            if (!widget->isVisible())
+                continue;
+            const QString text = widget->property("text").toString();
+            if (widget->minimumWidth() == widget->maximumWidth() && !text.isEmpty()) {
+                // a button of a fixed size: its caption fits
+                EXPECT_GE(widget->width(), widget->fontMetrics().horizontalAdvance(text) + 6)
+                    << text.toStdString() << " is cut";
+            } else if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QPushButton*>(widget) ||
+                       (qobject_cast<QComboBox*>(widget) &&
+                        !static_cast<QComboBox*>(widget)->isEditable()) ||
+                       (qobject_cast<QLabel*>(widget) &&
+                        !static_cast<QLabel*>(widget)->wordWrap() &&
+                        !dynamic_cast<TStatusLabel*>(widget))) {
+                EXPECT_GE(widget->width(), widget->sizeHint().width())
+                    << item->text().toStdString() << ": " << text.toStdString() << " is cut";
+            }
+        }
+    }
+    QLineEdit& custom = *w.tsRatingsToSidecar->edExtractCustomFormats;
+    EXPECT_GE(custom.width(), custom.fontMetrics().horizontalAdvance(QStringLiteral(".cr2, .jpg")));
+
+    w.AdvVerticalPolyList1->setCurrentItem(w.itExtractPreviews);
+    EXPECT_NE(w.minimumSize(), w.maximumSize()) << "the window can be resized";
+    QPlainTextEdit& log = *w.tsExtractPreviews->Log();
+    const QSize before = log.size();
+    w.resize(w.size() + QSize(200, 150));
+    QApplication::processEvents();
+    EXPECT_GE(log.width(), before.width() + 150);
+    EXPECT_GE(log.height(), before.height() + 120);
+
+    w.AddLog(QStringLiteral("Extract Error: Cannot create folder \"/home/ana/") +
+                 QString(300, u'x') + QStringLiteral("\""),
+             false);
+    QApplication::processEvents();
+    EXPECT_EQ(log.horizontalScrollBar()->maximum(), 0) << "the line wraps";
 }
 
 TEST_F(MainWindow, ALongPathShowsWholeInItsHint) {
