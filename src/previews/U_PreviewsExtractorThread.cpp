@@ -381,9 +381,11 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         ++FSkipCount;
         return;
     }
+    // An image whose preview cannot be had is not rescued: a failure, not a silent gap.
     const QString& id = file.IdGlobal();
     if (id.size() < GlobalIdLength) {
         AddLog(QStringLiteral("IdGlobal for %1 is invalid").arg(file.IdLocal()));
+        ++FErrorCount;
         return;
     }
     const QString digest = PreviewDigest(ARun, target);
@@ -391,11 +393,13 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         AddLog(QStringLiteral("Digest for %1 is invalid")
                    .arg(target.Image.IsVirtualCopy() ? target.Label
                                                      : QString::number(file.IdLocal())));
+        ++FErrorCount;
         return;
     }
     const TPreviewFiles preview = FindPreviewFiles(ARun.PreviewFolder, id, digest);
     if (preview.Missing()) {
         AddLog(QStringLiteral("Error: Preview \"%1\" not found").arg(preview.Lrprev));
+        ++FErrorCount;
         return;
     }
     SetStatus(target.Numbered

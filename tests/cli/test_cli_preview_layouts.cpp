@@ -76,7 +76,7 @@ TEST_F(CliPreviewLayouts, TakesTheLargestLevelWhereThereIsNoLrprev) {
                             "cut off")
                  .arg(broken, QFileInfo(broken).fileName()),
              QStringLiteral("Error: Preview \"%1\" not found").arg(cache.PreviewPath(ids[3])),
-             "2 images extracted, 1 failed"}))
+             "2 images extracted, 2 failed"}))
         << result.Out.join(u'\n').toStdString();
     EXPECT_EQ(QDir(Out).entryList(QDir::Files | QDir::Hidden),
               QStringList({"IMG_1.jpg", "IMG_2.jpg"}));

@@ -174,7 +174,9 @@ TEST_F(PreviewsJob, SkipsJpegsThatExistAndReportsBadRecords) {
                                  .arg(evil.File)));
     EXPECT_EQ(job.SuccessCount(), 1);
     EXPECT_EQ(job.SkipCount(), 1);
-    EXPECT_EQ(job.ErrorCount(), 2); // the two names that would leave the destination
+    // The two names that would leave the destination, the bad IdGlobal and digest, the
+    // missing preview: none of them was rescued.
+    EXPECT_EQ(job.ErrorCount(), 5);
     EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("escaped.jpg"))));
     EXPECT_FALSE(QFile::exists(Dir.File(QStringLiteral("..jpg"))));
     EXPECT_EQ(QDir(Dest).entryList(QDir::Files | QDir::Hidden),
