@@ -57,7 +57,8 @@ template <typename TData, typename TPredicate> void EraseIf(TData& AData, TPredi
         it = APredicate(*it) ? AData.erase(it) : std::next(it);
 }
 
-size_t EncodedSize(const Exiv2::ExifData& AExif) {
+// A copy: Exiv2 0.28's encoder may change the data it encodes.
+size_t EncodedSize(Exiv2::ExifData AExif) {
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, AExif);
     return blob.size();

@@ -1,10 +1,10 @@
 #include "convert/U_ImageCodecs.h"
 
 #include "convert/U_RawFormats.h"
+#include "convert/U_RawInput.h"
 #include "tools/U_ReadFile.h"
 #include "tools/U_Text.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -20,8 +20,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <ext/stdio_filebuf.h>
 
 #include <jpeglib.h>
 // jpeglib.h first: jerror.h needs its types.
@@ -273,41 +271,6 @@ TDecodedImage DecodeTiff(TIFF* ATiff) {
 
 // ---- camera RAW through LibRaw
 
-// LibRaw's input, read from the file as the decoder goes (the file is not held in memory).
-// It counts what the decoder asked for at the end of the file, where nothing is left to read:
-// LibRaw 0.20 fills what it cannot read and may still report success, so this count is how a
-// cut-off file shows. A read that starts inside the file and runs past its end is a decoder's
-// read-ahead and does not count.
-// It reads the file already opened, never the name again: what was checked to be a regular
-// file is what is decoded.
-class TRawInput : public LibRaw_file_datastream {
-public:
-    explicit TRawInput(TReadFile AFile) : LibRaw_file_datastream("") {
-        filename = QFile::encodeName(AFile.FileName()).toStdString();
-        _fsize = AFile.Size();
-        // The buffer owns the descriptor from here on and closes it.
-        f = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(
-            AFile.Release(), std::ios_base::in | std::ios_base::binary);
-    }
-
-    qint64 BytesWantedAtEnd() const { return FWantedAtEnd; }
-
-    int read(void* ABuffer, size_t ASize, size_t ACount) override {
-        if (tell() >= size())
-            FWantedAtEnd += qint64(ASize * ACount);
-        return LibRaw_file_datastream::read(ABuffer, ASize, ACount);
-    }
-    int get_char() override {
-        const int c = LibRaw_file_datastream::get_char();
-        if (c < 0)
-            ++FWantedAtEnd;
-        return c;
-    }
-
-private:
-    qint64 FWantedAtEnd = 0;
-};
-
 // Bit readers may ask for a few bytes more at the end of a complete file; a cut-off file
 // asks for a block or a byte for every code it still expects.
 constexpr qint64 KReadAheadSlack = 1024;
@@ -549,11 +512,11 @@ void TRawDeveloper::HandOver(IImageReceiver& AReceiver) {
 void DecodeCameraRaw(TReadFile AFile, IImageReceiver& AReceiver) {
     const QString fileName = AFile.FileName();
     TRawInput input(std::move(AFile));
-    if (!input.valid())
-        FailInvalid();
     const auto raw = std::make_unique<TRawDeveloper>();
     raw->set_dataerror_handler(nullptr, nullptr); // counted by LibRaw, reported by us
+#if !LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 21)  // 0.21 reports memory errors by exceptions
     raw->set_memerror_handler(nullptr, nullptr);
+#endif
     SetDevelopOptions(raw->imgdata.params);
     CheckRaw(raw->open_datastream(&input));
     CheckCameraKnown(*raw, fileName);

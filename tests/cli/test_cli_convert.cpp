@@ -172,9 +172,10 @@ TEST_F(CliConvert, BadArgumentsAndFailedStartChecksWriteNothing) {
         EXPECT_TRUE(result.Err.startsWith(QStringLiteral("Error: "))) << result.Err.toStdString();
         EXPECT_TRUE(result.Err.endsWith(QStringLiteral("Try 'vantrel-cli convert --help'.\n")));
         EXPECT_EQ(result.Out, QStringList({""}));
-        if (arguments.value(1) == u"--map-root")
+        if (arguments.value(1) == u"--map-root") {
             EXPECT_TRUE(result.Err.contains(QStringLiteral("--map-root takes OLD=NEW")))
                 << result.Err.toStdString();
+        }
     }
 
     const QString locked = Dir.File(QStringLiteral("locked.lrcat"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/U_Exiv2.h"
+
 #include <QString>
 
 #include <exiv2/exiv2.hpp>
@@ -13,8 +15,7 @@ namespace vantrel::fixtures {
 class TExivRead {
 public:
     explicit TExivRead(const QString& APath) {
-        Exiv2::XmpParser::initialize();
-        Exiv2::enableBMFF(true);
+        InitExiv2();
         FImage = Exiv2::ImageFactory::open(APath.toStdString());
         FImage->readMetadata();
     }
