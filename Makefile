@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test test-asan test-crash demo run clean install uninstall package test-package
+.PHONY: all deps build test test-asan test-crash test-trixie demo run clean install uninstall package test-package
 
 all: build
 
@@ -15,6 +15,12 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite on Debian 13 (trixie): a minimal trixie root made once by debootstrap in
+# $(BUILD)/trixie-root and kept, the last commit (TRIXIE_TREE=worktree: the tracked files as
+# they are) copied into it with ../shared beside it, install-deps and `make test` run there.
+test-trixie: deps
+	scripts/test-trixie $(BUILD) $(JOBS)
 
 # convert and extract-previews killed (strace) at every call that changes a file, each kill
 # checked and followed by a rerun that must finish the work. Slow, so not part of `make test`.
