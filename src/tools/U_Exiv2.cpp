@@ -39,7 +39,9 @@ void InitExiv2() {
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
+#if !EXIV2_TEST_VERSION(0, 28, 0) // 0.28 reads them whenever it was built to
         Exiv2::enableBMFF(true);
+#endif
     });
 }
 
