@@ -449,4 +449,8 @@ void TSQLiteDatabase::ExecSQL(const QString& ASQL, const QList<TSQLValue>& ABind
     }
 }
 
+QString SQLiteVersion() {
+    return QStringLiteral("SQLite ") + QString::fromLatin1(sqlite3_libversion());
+}
+
 } // namespace vantrel

@@ -106,4 +106,7 @@ private:
     std::unique_ptr<sqlite3, TCloser> FHandle;
 };
 
+// "SQLite 3.40.1": the SQLite this program runs with.
+QString SQLiteVersion();
+
 } // namespace vantrel

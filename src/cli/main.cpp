@@ -1,9 +1,12 @@
 // vantrel-cli: the jobs of the Vantrel window, run from a console for scripting.
 
+#include "catalog/U_SQLite.h"
 #include "cli/U_CliConvert.h"
 #include "cli/U_CliExtractPreviews.h"
 #include "cli/U_CliRatings.h"
 #include "cli/U_ConsoleJob.h"
+#include "convert/U_RawFormats.h"
+#include "tools/U_Exiv2.h"
 #include "tools/Various_utils.h"
 
 #include <QCoreApplication>
@@ -25,7 +28,7 @@ const char* const Usage =
     "\n"
     "Options:\n"
     "  -h, --help      Show this help; COMMAND --help shows a command's options.\n"
-    "  -v, --version   Show the version.\n";
+    "  -v, --version   Show the version and those of LibRaw, Exiv2, Qt and SQLite.\n";
 
 } // namespace
 
@@ -44,6 +47,11 @@ int main(int argc, char* argv[]) {
     }
     if (command == u"--version" || command == u"-v") {
         std::printf("vantrel-cli %s\n", GetFileVersionString().toUtf8().constData());
+        // What a run can read depends on these, LibRaw's cameras above all.
+        for (const QString& library :
+             {LibRawVersion(), Exiv2Version(),
+              QStringLiteral("Qt ") + QString::fromLatin1(qVersion()), SQLiteVersion()})
+            std::printf("%s\n", library.toUtf8().constData());
         return ecSuccess;
     }
     if (command.isEmpty()) {

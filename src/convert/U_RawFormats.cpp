@@ -97,6 +97,10 @@ TLibRawAbilities LinkedLibRaw() {
     return abilities;
 }
 
+QString LibRawVersion() {
+    return QStringLiteral("LibRaw ") + QString::fromLatin1(LibRaw::version());
+}
+
 bool IsRawExtension(const QString& ASuffix) {
     return std::any_of(std::begin(KRawFormats), std::end(KRawFormats), [&](const TRawFormat& A) {
         return SameTextAscii(ASuffix, QLatin1String(A.Extension));

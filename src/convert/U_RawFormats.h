@@ -19,6 +19,10 @@ struct TLibRawAbilities {
 // The abilities of the LibRaw this program links, asked of LibRaw itself.
 TLibRawAbilities LinkedLibRaw();
 
+// "LibRaw 0.20.2-Release": the LibRaw this program runs with, whose camera table decides
+// which bodies convert.
+QString LibRawVersion();
+
 // True when ASuffix (without its dot, any case) names a camera RAW format, whether or not
 // LibRaw decodes it here: such a file goes to LibRaw, never to the TIFF decoder, since several
 // of these formats are TIFF containers whose first frame is only a small preview.

@@ -34,6 +34,10 @@ std::unique_ptr<Exiv2::Image> OpenExiv2Image(QByteArrayView AData) {
                                      TExiv2Size(AData.size()));
 }
 
+QString Exiv2Version() {
+    return QStringLiteral("Exiv2 ") + QString::fromStdString(Exiv2::versionString());
+}
+
 void InitExiv2() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -21,6 +21,9 @@ void InitExiv2();
 // through as std::exception. The one place that knows how each Exiv2 version takes a buffer.
 std::unique_ptr<Exiv2::Image> OpenExiv2Image(QByteArrayView AData);
 
+// "Exiv2 0.27.6": the Exiv2 this program runs with.
+QString Exiv2Version();
+
 // Opens the JPEG AJpegFile in memory, lets AEdit change its metadata, writes them, and only
 // then replaces the file with the complete new bytes, so a failure never leaves a
 // half-written JPEG. Any error becomes EError with AFailure ("Cannot write ... \"%1\": %2")
