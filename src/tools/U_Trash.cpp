@@ -40,7 +40,7 @@ void MakePrivateFolders(const QString& AFolder) {
 
 // Qt 6.4 moves a file into "files/" under the current folder when the user's data folder is
 // missing (it cannot set up the home trash and takes an empty trash path for "."), and still
-// reports success. Creating the home trash first avoids that.
+// reports success (Qt 6.8 refuses the move instead). Creating the home trash first avoids that.
 void EnsureHomeTrash() {
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                           QStringLiteral("/Trash");

@@ -630,6 +630,11 @@ const unsigned char KPhaseOneLoop[] = {
     0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff, 0xff, 0xff, 0xff, 0xff,
     0xff, 0xff, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
 
+// LibRaw 0.21 reads the file to its end and refuses it.
+bool LibRawLoopsOnIt() {
+    return LibRaw::versionNumber() < LIBRAW_MAKE_VERSION(0, 21, 0);
+}
+
 void WritePhaseOneLoop(const QString& APath) {
     QFile file(APath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -646,21 +651,26 @@ TEST(ImageCodecs, AnIsolatedDecodeEndsAtItsLimitOnACrashOrOnACancel) {
     const QString crash = dir.File(QStringLiteral("crash.sh"));
     WriteBytes(crash, "#!/bin/sh\nkill -SEGV $$\n");
     QFile::setPermissions(crash, QFile::ReadOwner | QFile::ExeOwner);
+    // Where LibRaw no longer loops on the file, a decoder that never ends stands in for it.
+    QString hang;
+    if (!LibRawLoopsOnIt()) {
+        hang = dir.File(QStringLiteral("hang.sh"));
+        WriteBytes(hang, "#!/bin/sh\nexec sleep 600\n");
+        QFile::setPermissions(hang, QFile::ReadOwner | QFile::ExeOwner);
+    }
     const struct {
         const char* What;
         QString Helper;
         bool Cancel;
         QString Expected;
     } cases[] = {
-        {"too long",
-         {},
-         false,
+        {"too long", hang, false,
          QStringLiteral("\"%1\": the decoder took longer than 1.5 s (the limit for a file of 64 "
                         "bytes) and was stopped")
              .arg(loop)},
         {"crash", crash, false,
          QStringLiteral("\"%1\": the decoder crashed (Segmentation fault)").arg(loop)},
-        {"cancel", {}, true, QStringLiteral("\"%1\": cancelled while it was decoded").arg(loop)},
+        {"cancel", hang, true, QStringLiteral("\"%1\": cancelled while it was decoded").arg(loop)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -714,6 +724,9 @@ TEST(ImageCodecs, AnIsolatedDecodeGivesWhatLoadImageGives) {
 // A catalog holding the looping file between two good DNGs: the conversion reports the file
 // with the reason, stops its decoder and converts the others.
 TEST(ImageCodecs, TheConversionGoesOnAfterARawThatMakesTheDecoderLoop) {
+    if (!LibRawLoopsOnIt())
+        GTEST_SKIP() << "LibRaw " << LibRaw::version()
+                     << " does not loop on the one file known to make LibRaw loop";
     const TWatchdog watchdog("the conversion of a file that makes LibRaw loop", 120);
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled while it loops" : "stopped at its limit");

@@ -170,15 +170,19 @@ TRendering AsJpeg(const TRendering& ARendering, double AQuality) {
     return DecodeJpeg(EncodeJpeg(image, AQuality));
 }
 
-// The Nikon D1 sample with its model written as a body that came after this LibRaw ("NIKON
-// Z 9", as long as "NIKON D1 "): LibRaw still opens and develops it, without colour data.
-QString WriteNewerBody(const TTempDir& ADir, const QString& AName) {
+// The Nikon D1 sample with its model written as AModel (as long as "NIKON D1 ", with its NUL).
+// By default a body no LibRaw knows ("NIKON Z99"): LibRaw still opens and develops it, without
+// colour data.
+QString WriteNewerBody(const TTempDir& ADir, const QString& AName,
+                       const QByteArray& AModel = QByteArray("NIKON Z99\0", 10)) {
     QByteArray bytes = ReadBytes(KRawSamples + QStringLiteral("cameras/nikon_d1_2012x1324.nef"));
     const QByteArray model("NIKON D1 \0", 10);
     const qsizetype at = bytes.indexOf(model);
     if (at < 0 || bytes.indexOf(model, at + 1) >= 0)
         return {};
-    bytes.replace(at, model.size(), QByteArray("NIKON Z 9\0", 10));
+    if (AModel.size() != model.size())
+        return {};
+    bytes.replace(at, model.size(), AModel);
     const QString path = ADir.File(AName);
     WriteBytes(path, bytes);
     return path;
@@ -290,6 +294,35 @@ TEST(RawFormats, ABodyNewerThanLibRawsTableIsRefusedNamingTheFile) {
         const TDecodedImage image = LoadImage(path);
         ADD_FAILURE() << "decoded into " << image.Width << "x" << image.Height;
     } catch (const EInvalidGraphic& error) {
+        EXPECT_EQ(error.Message(),
+                  QStringLiteral("Invalid image: \"%1\" comes from a camera (Nikon Z99) that "
+                                 "LibRaw %2 has no colour data for; it is not converted")
+                      .arg(path, QLatin1String(LibRaw::version())));
+    }
+}
+
+// A body converts exactly when the camera table of the LibRaw linked names it: the Nikon Z 9
+// came with LibRaw 0.21 (Debian 13), after 0.20 (Debian 12).
+TEST(RawFormats, ABodyConvertsWhenTheLinkedLibRawsTableNamesIt) {
+    SKIP_WITHOUT_SAMPLES();
+    const TTempDir dir;
+    const QString path =
+        WriteNewerBody(dir, QStringLiteral("DSC_0009.NEF"), QByteArray("NIKON Z 9\0", 10));
+    ASSERT_FALSE(path.isEmpty());
+    bool known = false;
+    for (const char* const* camera = LibRaw::cameraList(); *camera; ++camera) {
+        // "Nikon Z 9", or with a remark: "Nikon Z 9 (HE/HE* formats are not supported yet)".
+        const QLatin1String entry(*camera);
+        known = known || entry == QLatin1String("Nikon Z 9") ||
+                entry.startsWith(QLatin1String("Nikon Z 9 ("));
+    }
+    SCOPED_TRACE(std::string("LibRaw ") + LibRaw::version());
+    try {
+        const TDecodedImage image = LoadImage(path);
+        EXPECT_TRUE(known);
+        EXPECT_FALSE(IsUniform(image.Pixels));
+    } catch (const EInvalidGraphic& error) {
+        EXPECT_FALSE(known);
         EXPECT_EQ(error.Message(),
                   QStringLiteral("Invalid image: \"%1\" comes from a camera (Nikon Z 9) that "
                                  "LibRaw %2 has no colour data for; it is not converted")
@@ -445,7 +478,7 @@ TEST(RawFormats, TheConversionTakesEverySampleAndLeavesWhatItCannotDecode) {
               QStringLiteral("Load Error: Invalid image"));
     EXPECT_TRUE(lineAfter(QStringLiteral("DSC_0009.NEF"))
                     .startsWith(QStringLiteral("Load Error: Invalid image: \"%1\" comes from a "
-                                               "camera (Nikon Z 9)")
+                                               "camera (Nikon Z99)")
                                     .arg(newer)));
 
     EXPECT_EQ(ExtensionOf(catalog, noDecoder), QStringLiteral("GPR"));

@@ -362,11 +362,17 @@ TEST_F(PreviewsJob, AMetadataFailureIsCountedAndKeepsTheJpeg) {
 TEST_F(PreviewsJob, ExifToolSingleRunsLogErrorsAndWarnings) {
     const TImage good = AddImage(QStringLiteral("good"));
     Builder.AddXmp(good.Image, 4.0, QString::fromUtf8(PlainXmp));
-    const TImage empty = AddImage(QStringLiteral("empty"));
-    Builder.AddXmp(empty.Image, 4.0,
-                   QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>"));
+    // A tag left open: every ExifTool warns of it (ExifTool 13 no longer warns of a packet
+    // without tags).
+    const TImage unclosed = AddImage(QStringLiteral("unclosed"));
+    Builder.AddXmp(unclosed.Image, 4.0,
+                   QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                  "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                  "<rdf:Description rdf:about=\"\" "
+                                  "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Make=\"A\">"
+                                  "<tiff:Model>open</rdf:Description></rdf:RDF></x:xmpmeta>"));
     Builder.Exec(QStringLiteral("UPDATE Adobe_images SET rating = NULL WHERE id_local = %1")
-                     .arg(empty.Image));
+                     .arg(unclosed.Image));
     const TImage broken = AddImage(QStringLiteral("broken"));
     Builder.AddXmp(broken.Image, 4.0, QString::fromUtf8(PlainXmp));
     WriteBytes(Cache.PreviewPath(broken.IdGlobal), LrprevBytes({MakeFiller(4000, 9)}));
@@ -381,11 +387,11 @@ TEST_F(PreviewsJob, ExifToolSingleRunsLogErrorsAndWarnings) {
                 return l;
         return QString();
     };
-    EXPECT_TRUE(
-        line(QStringLiteral("  ExifTool - Warning")).contains(QStringLiteral("No writable tags")));
+    EXPECT_TRUE(line(QStringLiteral("  ExifTool - Warning"))
+                    .contains(QStringLiteral("XMP format error (no closing tag for tiff:Model)")));
     EXPECT_TRUE(
         line(QStringLiteral("  ExifTool - Error")).contains(DestFile(QStringLiteral("broken"))));
-    EXPECT_EQ(job.SuccessCount(), 2); // good, and empty with its warning; broken passed over
+    EXPECT_EQ(job.SuccessCount(), 2); // good, and unclosed with its warning; broken passed over
     EXPECT_EQ(job.ErrorCount(), 0);
     // ExifTool copies tiff:Make into the EXIF Make tag and xmp:Rating into the XMP packet.
     EXPECT_EQ(ExifText(DestFile(QStringLiteral("good")), "Exif.Image.Make"), "Vantrel Camera");

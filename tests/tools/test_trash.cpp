@@ -119,15 +119,14 @@ TEST_F(Trash, AFileThatCannotReachATrashStaysWhereItWas) {
         ErrorOf(missing),
         QStringLiteral("Cannot move \"%1\" to the trash: No such file or directory").arg(missing));
 
-    // No home trash can be made here: the move that Qt then reports into the current folder
-    // is undone.
+    // No home trash can be made here. Qt 6.4 then reports a move into the current folder, which
+    // is undone ("the trash reported the place ..."); Qt 6.8 refuses the move with a reason of
+    // its own. Either way the file stays and nothing lands elsewhere.
     qputenv("XDG_DATA_HOME", "/proc/vantrel-no-such-folder");
     const QString original = AddFile(QStringLiteral("IMG_0002.CR2"), "keep me");
     const QString error = ErrorOf(original);
-    EXPECT_TRUE(error.startsWith(
-        QStringLiteral("Cannot move \"%1\" to the trash: the trash reported the place ")
-            .arg(original)))
-        << error.toStdString();
+    const QString start = QStringLiteral("Cannot move \"%1\" to the trash: ").arg(original);
+    EXPECT_TRUE(error.startsWith(start) && error.size() > start.size()) << error.toStdString();
     EXPECT_EQ(ReadBytes(original), QByteArray("keep me"));
     EXPECT_EQ(FilesBelow(Cwd.Path()), QStringList());
     EXPECT_EQ(FilesBelow(Data.Path()), QStringList({"IMG_0002.CR2"}));
