@@ -1,10 +1,11 @@
 // Extract Previews in the window against the same job in the console.
 //
 // Generates catalogs of 4,000 and 16,000 images (or the counts given as arguments), each
-// image with a small preview, then runs the same extraction (metadata on, no ExifTool) once
-// with vantrel-cli (its output to a file) and once in the window on the offscreen platform,
-// from the click on Extract to the window being idle again. Prints both times and their
-// ratio (target: the window within 1.3x of the console). Needs vantrel-cli beside it.
+// image with a small preview, then runs the same extraction (metadata on, no ExifTool) with
+// vantrel-cli (its output to a file) and in the window on the offscreen platform, from the
+// click on Extract to the window being idle again, three times each in turns. Prints the
+// best times and their ratio (target: the window within 1.3x of the console). Needs
+// vantrel-cli beside it.
 
 #include "BenchTiming.h"
 #include "app/F_Main.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace vantrel;
@@ -89,9 +91,16 @@ int main(int argc, char** argv) {
         std::printf("Generating %d images ...\n", count);
         std::fflush(stdout);
         const QString catalog = fixtures::MakeManyPreviewsCatalog(folder, count);
-        const double console = Console(catalog, folder + QStringLiteral("/console"), noExifTool,
-                                       folder + QStringLiteral("/console.log"));
-        const double window = Window(catalog, folder + QStringLiteral("/window"), noExifTool);
+        // The best of three runs of each, taken in turns, each into an empty folder: the
+        // machine's other work weighs on single runs.
+        double console = 1e300;
+        double window = 1e300;
+        for (int run = 0; run < 3; ++run) {
+            const QString to = folder + QStringLiteral("/run%1").arg(run);
+            console = std::min(console, Console(catalog, to + QStringLiteral("-console"),
+                                                noExifTool, to + QStringLiteral("-console.log")));
+            window = std::min(window, Window(catalog, to + QStringLiteral("-window"), noExifTool));
+        }
         std::printf("%8d %12.2f %12.2f %8.2f  (target: window within 1.3x)\n", count, console,
                     window, window / console);
         std::fflush(stdout);

@@ -249,16 +249,19 @@ void TfrmMain::ApplyLogLines(const QStringList& ALines) {
     if (!page || ALines.isEmpty())
         return;
     QPlainTextEdit& log = *page->Log();
-    // One edit for the lot, each line as appendPlainText would add it.
+    // One insertion for the lot, each line as appendPlainText would add it (an empty line
+    // on an empty log leaves it empty).
+    qsizetype first = 0;
+    if (log.document()->isEmpty())
+        while (first < ALines.size() && ALines[first].isEmpty())
+            ++first;
+    if (first == ALines.size())
+        return;
     QTextCursor cursor(log.document());
     cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    for (const QString& line : ALines) {
-        if (!log.document()->isEmpty())
-            cursor.insertBlock();
-        cursor.insertText(line);
-    }
-    cursor.endEditBlock();
+    if (!log.document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(ALines.mid(first).join(u'\n'));
     log.verticalScrollBar()->setValue(log.verticalScrollBar()->maximum());
 }
 
