@@ -1,5 +1,6 @@
 #include "app/U_Pictures.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,8 +16,12 @@ const QColor Ink(0x2f, 0x3e, 0x4e);
 const QColor Accent(0x2d, 0x7d, 0xd2);
 const QColor Warm(0xf2, 0xa3, 0x1b);
 
+// Drawn at the screens' device pixel ratio, so that a scaled screen shows them sharp; the
+// painter works in the picture's own ASize x ASize units either way.
 QPixmap Draw(int ASize, const std::function<void(QPainter&)>& APaint) {
-    QPixmap pixmap(ASize, ASize);
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(ASize, ASize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
