@@ -1,7 +1,7 @@
-// vantrel-screenshots OUTDIR: runs each tool page of the window on generated data, as a user
-// would, and saves a picture of each page after its job (and of the About page) as PNG files.
-// Run it under a real display (xvfb-run) to look at the window; the README's picture comes
-// from it.
+// vantrel-screenshots OUTDIR [FONT-POINT-SIZE]: runs each tool page of the window on generated
+// data, as a user would, and saves a picture of each page after its job (and of the About page) as
+// PNG files. Run it under a real display (xvfb-run) to look at the window; the README's picture
+// comes from it.
 
 #include "app/F_Main.h"
 #include "app/F_ToolPages.h"
@@ -89,9 +89,14 @@ QString MakeConvertCatalog(const QString& AFolder) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    if (app.arguments().size() != 2) {
-        std::fputs("Usage: vantrel-screenshots OUTDIR\n", stderr);
+    if (app.arguments().size() != 2 && app.arguments().size() != 3) {
+        std::fputs("Usage: vantrel-screenshots OUTDIR [FONT-POINT-SIZE]\n", stderr);
         return 2;
+    }
+    if (app.arguments().size() == 3) { // the desktop's font at another size
+        QFont font = QApplication::font();
+        font.setPointSize(app.arguments()[2].toInt());
+        QApplication::setFont(font);
     }
     const QString out = QDir(app.arguments()[1]).absolutePath();
     QDir().mkpath(out);
