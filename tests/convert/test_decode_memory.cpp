@@ -16,6 +16,20 @@
 
 extern char** environ;
 
+// Under AddressSanitizer every allocation carries shadow memory and a quarantine, so a peak
+// says nothing about the program's own copies.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
 using namespace vantrel;
 using namespace vantrel::fixtures;
 
@@ -50,6 +64,8 @@ qint64 DecoderPeak(const QString& APath) {
 // 8-bit picture (3 bytes a pixel) goes out in bands as it is made and is never held whole
 // beside them, so the decoder needs little more than LibRaw itself.
 TEST(DecodeMemory, TheDecoderHoldsNoWholePictureBesideLibRaws) {
+    if (AddressSanitizer)
+        GTEST_SKIP() << "peak memory under AddressSanitizer is not the program's own";
     if (!QFileInfo(DecoderHelperPath()).isExecutable())
         GTEST_SKIP() << "no decoder program at " << DecoderHelperPath().toStdString();
     const TTempDir dir;
