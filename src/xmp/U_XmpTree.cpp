@@ -222,11 +222,26 @@ std::string CharDataProblem(std::string_view AText, bool AInAttribute) {
 
 // Whether a name is one that namespaces allow: at most one colon, with a name on each side
 // ("p:b" or "b"; not ":b", "p:", "p:b:c", which pugixml takes as plain names).
+// An XML name without colons. pugixml lets an attribute name start with a digit, "-" or ".";
+// bytes of multi-byte characters pass, since the whole text is checked as UTF-8 first.
+bool IsNcName(std::string_view AName) {
+    const auto isStart = [](unsigned char AByte) {
+        return (AByte >= 'A' && AByte <= 'Z') || (AByte >= 'a' && AByte <= 'z') || AByte == '_' ||
+               AByte >= 0x80;
+    };
+    const auto isFollowing = [&](unsigned char AByte) {
+        return isStart(AByte) || (AByte >= '0' && AByte <= '9') || AByte == '-' || AByte == '.';
+    };
+    return !AName.empty() && isStart(static_cast<unsigned char>(AName.front())) &&
+           std::all_of(AName.begin() + 1, AName.end(),
+                       [&](char AByte) { return isFollowing(static_cast<unsigned char>(AByte)); });
+}
+
 bool IsQualifiedName(std::string_view AName) {
     const auto colon = AName.find(':');
-    return colon == std::string_view::npos ||
-           (colon > 0 && colon + 1 < AName.size() &&
-            AName.find(':', colon + 1) == std::string_view::npos);
+    if (colon == std::string_view::npos)
+        return IsNcName(AName);
+    return IsNcName(AName.substr(0, colon)) && IsNcName(AName.substr(colon + 1));
 }
 
 std::string ElementProblem(pugi::xml_node AElement) {

@@ -503,6 +503,12 @@ TEST(JpegRating, TheCheckBeforeWritingRefusesWhatIsNoXml) {
         {"<a xmlns:p=\"u\" p:b:c=\"1\"/>", false},
         {"<a xmlns:p=\"u\" :b=\"1\"/>", false},
         {"<p: xmlns:p=\"u\"/>", false},
+        // Names pugixml reads in attributes though no XML name starts so (found by fuzzing: a
+        // prefix "8xmp" was reused for an element, which no parser reads).
+        {"<a xmlns:8p=\"u\"/>", false},
+        {"<a -b=\"1\"/>", false},
+        {"<a xmlns:p=\"u\" p:.b=\"1\"/>", false},
+        {"<a xmlns:p\xC3\x9B=\"u\" p\xC3\x9B:b-1.c_d=\"1\"/>", true},
         {"", false},
     };
     for (const auto& c : cases)
