@@ -65,17 +65,18 @@ run: build
 
 # The fuzz targets of tests/fuzz, built with clang, libFuzzer and the sanitizers in
 # $(FUZZ_BUILD), each run over a scratch copy of its seed corpus for FUZZ_SECONDS; fails when
-# one finds a crash.
+# one finds a crash. FUZZ_SEED fixes the order of the mutations, so a run can be repeated.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 10
+FUZZ_SEED ?=
 
 .PHONY: fuzz
 fuzz: deps
 	@command -v clang++-14 >/dev/null || { echo "make fuzz needs clang 14: apt-get install clang-14"; exit 1; }
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TIMEOUT)
+	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TIMEOUT) $(FUZZ_SEED)
 
 # Every fuzz target over the tree's seed corpus once, without mutating it: the inputs that
 # once found a defect keep passing. Deterministic, so CI runs it.
