@@ -136,7 +136,7 @@ TPreviewJpeg ReadPreview(const TPreviewFiles& AFiles) {
         throw EError(QStringLiteral("No complete preview JPEG for \"%1\": %2")
                          .arg(AFiles.Lrprev.chopped(QStringLiteral(".lrprev").size()),
                               reasons.join(QStringLiteral(", "))));
-    TPreviewJpeg preview{std::move(best->Bytes), {}};
+    TPreviewJpeg preview{std::move(best->Bytes), {}, {}};
     if (largestCutOff && largestCutOff->second.PixelCount() > best->Judgement.Best->PixelCount())
         preview.Warning = SmallerLevelWarning(largestCutOff->first, *best->Judgement.Best);
     return preview;

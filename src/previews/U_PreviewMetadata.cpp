@@ -409,6 +409,12 @@ void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif) {
 
 QByteArray PreviewWithMetadata(QByteArrayView AJpeg, const QString& AJpegFile,
                                const TPreviewExif& AExif) {
+    TJpegSplice splice = PreviewMetadataSplice(AJpeg, AJpegFile, AExif);
+    return splice.Head.append(AJpeg.sliced(splice.KeptFrom));
+}
+
+TJpegSplice PreviewMetadataSplice(QByteArrayView AJpeg, const QString& AJpegFile,
+                                  const TPreviewExif& AExif) {
     const auto edit = [&](QByteArrayView ABytes) {
         QByteArray result;
         EditPreviewMetadata(
@@ -422,16 +428,18 @@ QByteArray PreviewWithMetadata(QByteArrayView AJpeg, const QString& AJpegFile,
     // whole file: only the segments in front of it are handed over, with a start of scan and
     // an empty one and an end marker behind them, and the scan follows the new segments.
     const QByteArray scanStub = QByteArrayLiteral("\xFF\xDA\x00\x02\xFF\xD9");
+    const auto whole = [&] {
+        return TJpegSplice{edit(AJpeg), AJpeg.size()};
+    };
     const auto segments = ListJpegSegments(AJpeg);
     if (!segments)
-        return edit(AJpeg);
+        return whole();
     const qint64 scan = segments->last().Segment.MarkerOffset();
     QByteArray head = edit(AJpeg.first(scan).toByteArray() + scanStub);
     if (!head.endsWith(scanStub))
-        return edit(AJpeg); // not the layout Exiv2 is known to write: the whole file then
+        return whole(); // not the layout Exiv2 is known to write: the whole file then
     head.chop(scanStub.size());
-    head.append(AJpeg.sliced(scan));
-    return head;
+    return {std::move(head), scan};
 }
 
 bool AddColorProfile(const QString& AJpegFile, QByteArrayView AProfile) {

@@ -105,6 +105,17 @@ void WritePreviewMetadata(const QString& AJpegFile, const TPreviewExif& AExif);
 QByteArray PreviewWithMetadata(QByteArrayView AJpeg, const QString& AJpegFile,
                                const TPreviewExif& AExif);
 
+// New bytes of a JPEG as its new first bytes and the offset in the old bytes from which the
+// rest is kept as it was.
+struct TJpegSplice {
+    QByteArray Head;
+    qint64 KeptFrom = 0;
+};
+// PreviewWithMetadata without the copy of what stays: the new bytes are Head followed by AJpeg
+// from KeptFrom on (the image data, mostly).
+TJpegSplice PreviewMetadataSplice(QByteArrayView AJpeg, const QString& AJpegFile,
+                                  const TPreviewExif& AExif);
+
 // Adds the ICC profile AProfile to the JPEG file (this program's own output), leaving its
 // image data as they are. False, with the file unchanged, when it carries a profile already.
 // Throws EError naming the file and the reason.

@@ -196,7 +196,8 @@ QByteArray& ThreadBuffer() {
 }
 
 // Reads APreviewFile and hands the section to copy, taken from the very bytes that were
-// scanned and checked, to AUse; false when the file holds no section signature.
+// scanned and checked, to AUse with the file, still open, and the section's place in it;
+// false when the file holds no section signature.
 template <typename TUse> bool WithLargestPreview(const QString& APreviewFile, TUse AUse) {
     // A file that changes meanwhile can never give a JPEG of mixed bytes. The buffer serves
     // every preview of the thread; an unusually large one is not kept.
@@ -205,14 +206,16 @@ template <typename TUse> bool WithLargestPreview(const QString& APreviewFile, TU
         if (buffer.capacity() > MaxKeptBuffer)
             buffer = QByteArray();
     });
-    OpenForScan(APreviewFile).ReadAll(buffer);
+    auto file = std::make_shared<const TReadFile>(OpenForScan(APreviewFile));
+    file->ReadAll(buffer);
     const QByteArrayView bytes(buffer);
     const TOffsetArray signatures = FindPattern(bytes, QByteArrayView(PreviewSectionSignature, 12));
     if (signatures.empty())
         return false;
     const TPreviewChoice choice = ChoosePreviewSection(bytes, signatures, APreviewFile);
     AUse(bytes.sliced(choice.Section.DataOffset, choice.Section.DataLength),
-         choice.SmallerLevel ? SmallerLevelWarning(APreviewFile, *choice.SmallerLevel) : QString());
+         choice.SmallerLevel ? SmallerLevelWarning(APreviewFile, *choice.SmallerLevel) : QString(),
+         TPreviewSource{std::move(file), choice.Section.DataOffset});
     return true;
 }
 
@@ -220,22 +223,26 @@ template <typename TUse> bool WithLargestPreview(const QString& APreviewFile, TU
 
 TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile) {
     TPreviewCopy copy;
-    copy.Written = WithLargestPreview(APreviewFile, [&](QByteArrayView AJpeg, QString AWarning) {
-        WriteNewFileAtomically(ADestFile, AJpeg);
-        copy.Warning = std::move(AWarning);
-    });
+    copy.Written = WithLargestPreview(
+        APreviewFile, [&](QByteArrayView AJpeg, QString AWarning, const TPreviewSource&) {
+            WriteNewFileAtomically(ADestFile, AJpeg);
+            copy.Warning = std::move(AWarning);
+        });
     return copy;
 }
 
 TPreviewJpeg ReadLargestPreview(const QString& APreviewFile) {
     TPreviewJpeg preview;
-    WithLargestPreview(APreviewFile, [&](QByteArrayView AJpeg, QString AWarning) {
-        // Not copied, unless the buffer is about to be let go: a change copies it first.
-        preview.Jpeg = ThreadBuffer().capacity() > MaxKeptBuffer
-                           ? AJpeg.toByteArray()
-                           : QByteArray::fromRawData(AJpeg.data(), AJpeg.size());
-        preview.Warning = std::move(AWarning);
-    });
+    WithLargestPreview(APreviewFile,
+                       [&](QByteArrayView AJpeg, QString AWarning, TPreviewSource ASource) {
+                           // Not copied, unless the buffer is about to be let go: a change copies
+                           // it first.
+                           preview.Jpeg = ThreadBuffer().capacity() > MaxKeptBuffer
+                                              ? AJpeg.toByteArray()
+                                              : QByteArray::fromRawData(AJpeg.data(), AJpeg.size());
+                           preview.Warning = std::move(AWarning);
+                           preview.Source = std::move(ASource);
+                       });
     return preview;
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace vantrel {
@@ -66,16 +67,24 @@ struct TPreviewCopy {
     explicit operator bool() const { return Written; }
 };
 
+// Where the bytes of a TPreviewJpeg lie in the preview file they were read from, kept open, so
+// that a writer can have the kernel copy them.
+struct TPreviewSource {
+    std::shared_ptr<const TReadFile> File;
+    qint64 Offset = 0;
+};
+
 // The JPEG a preview file gives, in memory, before anything is written: empty when the file
 // holds no section signature.
 struct TPreviewJpeg {
     QByteArray Jpeg;
     QString Warning; // as in TPreviewCopy
+    std::optional<TPreviewSource> Source;
 };
 
-// The bytes ExtractLargestPreview writes, with the same choice and the same errors. They are
-// the thread's read buffer itself, not a copy: valid until the thread reads its next preview
-// file (a change to them makes a copy first).
+// The bytes ExtractLargestPreview writes, with the same choice and the same errors, and where
+// they lie in the file. They are the thread's read buffer itself, not a copy: valid until the
+// thread reads its next preview file (a change to them makes a copy first).
 TPreviewJpeg ReadLargestPreview(const QString& APreviewFile);
 
 // Copies the data of the largest section of APreviewFile into ADestFile, written under a

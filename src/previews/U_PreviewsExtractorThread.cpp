@@ -121,6 +121,20 @@ QString HeaderFileOf(const TPreviewFiles& AFiles) {
 }
 
 // The command file of the batch run: a byte-order mark, then one argument a line.
+// The new JPEG: the head that metadata gave it, then AJpeg from where the head leaves it off,
+// copied from the preview file itself while those are still the file's bytes.
+void WritePreviewJpeg(const QString& AFile, QByteArrayView AJpeg, const TJpegSplice& AOutput,
+                      const std::optional<TPreviewSource>& ASource) {
+    const QByteArrayView kept = AJpeg.sliced(AOutput.KeptFrom);
+    if (ASource)
+        CopyNewFileAtomically(AFile, AOutput.Head, *ASource->File,
+                              ASource->Offset + AOutput.KeptFrom, kept.size());
+    else if (AOutput.Head.isEmpty())
+        WriteNewFileAtomically(AFile, kept);
+    else
+        WriteNewFileAtomically(AFile, QByteArray(AOutput.Head).append(kept));
+}
+
 QString WriteArgFile(const QStringList& AArguments) {
     QTemporaryFile file(QFileInfo(QDir::tempPath()).absoluteFilePath() +
                         QStringLiteral("/argXXXXXX"));
@@ -414,6 +428,7 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
     // The JPEG is made whole in memory, profile and metadata included, and written once: no
     // JPEG is ever under its name without them, nor rewritten there.
     QByteArray jpeg;
+    std::optional<TPreviewSource> source;
     try {
         TPreviewJpeg read = ReadPreview(preview);
         if (read.Jpeg.isEmpty())
@@ -421,12 +436,15 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         if (!read.Warning.isEmpty())
             AddLog(read.Warning);
         jpeg = std::move(read.Jpeg);
+        source = std::move(read.Source);
         const TPreviewColor color = PreviewColorOf(HeaderFileOf(preview));
-        if (!color.Profile.isEmpty() && !HasIccProfile(jpeg) &&
-            !InsertIccProfile(jpeg, color.Profile))
-            throw EError(QStringLiteral("Cannot add the colour profile to \"%1\": its JPEG "
-                                        "segments cannot be read")
-                             .arg(destFile));
+        if (!color.Profile.isEmpty() && !HasIccProfile(jpeg)) {
+            if (!InsertIccProfile(jpeg, color.Profile))
+                throw EError(QStringLiteral("Cannot add the colour profile to \"%1\": its JPEG "
+                                            "segments cannot be read")
+                                 .arg(destFile));
+            source.reset(); // no longer the file's bytes
+        }
         if (!color.UnknownSpace.isEmpty() &&
             !ARun.UnknownColorSpaces.contains(color.UnknownSpace)) {
             ARun.UnknownColorSpaces.insert(color.UnknownSpace);
@@ -447,11 +465,13 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
     }
     // The picture is written even when its metadata fail: that is counted as a failure.
     QByteArray exifToolXmp;
-    const EStepResult metadata = FExtractMetadata && !Cancelled()
-                                     ? AddMetadata(ARun, target, destFile, jpeg, exifToolXmp)
-                                     : EStepResult::srFinished;
+    TJpegSplice output; // the JPEG as it was read, unless metadata go in
+    const EStepResult metadata =
+        FExtractMetadata && !Cancelled()
+            ? AddMetadata(ARun, target, destFile, jpeg, output, exifToolXmp)
+            : EStepResult::srFinished;
     try {
-        WriteNewFileAtomically(destFile, jpeg);
+        WritePreviewJpeg(destFile, jpeg, output, source);
     } catch (const std::exception& e) {
         AddLog(QStringLiteral("Extract Error: ") + ErrorMessage(e));
         if (metadata != EStepResult::srFailed)
@@ -502,7 +522,8 @@ QString TPreviewsExtractorThread::PreviewDigest(TRun& ARun, const TTarget& ATarg
 
 TPreviewsExtractorThread::EStepResult
 TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget, const QString& ADestFile,
-                                      QByteArray& AJpeg, QByteArray& AExifToolXmp) {
+                                      const QByteArray& AJpeg, TJpegSplice& AOutput,
+                                      QByteArray& AExifToolXmp) {
     const TLrFileItem& file = ARun.Catalog->Files().Item(ATarget.File);
     // ExifTool copies the packet in once the JPEG is written.
     const auto keepForExifTool = [&AExifToolXmp](const QByteArray& APacket) {
@@ -549,9 +570,9 @@ TPreviewsExtractorThread::AddMetadata(TRun& ARun, const TTarget& ATarget, const 
             AddLog(QStringLiteral(" found: %1").arg(source), true);
             if (viaExifTool)
                 return keepForExifTool(packet);
-            AJpeg = PreviewWithMetadata(AJpeg, ADestFile, exif);
+            AOutput = PreviewMetadataSplice(AJpeg, ADestFile, exif);
         } else if (exif.Orientation != 0 || !packet.isEmpty()) {
-            AJpeg = PreviewWithMetadata(AJpeg, ADestFile, exif);
+            AOutput = PreviewMetadataSplice(AJpeg, ADestFile, exif);
             AddLog(QStringLiteral(" found: basic"), true);
         } else {
             AddLog(QStringLiteral(" not found"), true);

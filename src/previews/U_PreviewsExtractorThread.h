@@ -12,6 +12,7 @@ namespace vantrel {
 class TLightroomCatalog;
 class TLrFileItem;
 class TSQLiteDatabase;
+struct TJpegSplice;
 
 // Extract Previews: copies, for every image of a catalog, the largest JPEG rendering that
 // Lightroom cached into a destination folder, named after the image, optionally with the
@@ -53,10 +54,12 @@ private:
     void PlanTargets(TRun& ARun) const;
     void ExtractImage(TRun& ARun, int AIndex);
     QString PreviewDigest(TRun& ARun, const TTarget& ATarget) const;
-    // Puts the image's metadata into AJpeg, the bytes still to be written as ADestFile; a
-    // packet that ExifTool is to copy in once the file is there goes to AExifToolXmp.
+    // The image's metadata for AJpeg, the bytes still to be written as ADestFile: AOutput gets
+    // the new bytes as a splice of AJpeg. A packet that ExifTool is to copy in once the file
+    // is there goes to AExifToolXmp.
     EStepResult AddMetadata(TRun& ARun, const TTarget& ATarget, const QString& ADestFile,
-                            QByteArray& AJpeg, QByteArray& AExifToolXmp);
+                            const QByteArray& AJpeg, TJpegSplice& AOutput,
+                            QByteArray& AExifToolXmp);
     EStepResult WriteExifToolXmp(TRun& ARun, const QByteArray& AXmp, const QString& ADestFile);
     EStepResult RunExifToolSingle(const TRun& ARun, const QString& ADestFile);
     void RunExifToolBatch(TRun& ARun);

@@ -133,6 +133,38 @@ void WriteAll(int AFd, QByteArrayView AData, const QString& AFileName) {
     }
 }
 
+// ALength bytes of ASource from AOffset on, appended to AFd (the file AFileName): by the kernel
+// where it can, through a buffer between file systems that cannot.
+void CopyRange(const TReadFile& ASource, qint64 AOffset, qint64 ALength, int AFd,
+               const QString& AFileName) {
+    loff_t from = AOffset;
+    qint64 left = ALength;
+    while (left > 0) {
+        const ssize_t copied =
+            ::copy_file_range(ASource.Handle(), &from, AFd, nullptr, size_t(left), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+            break;
+        if (copied < 0)
+            Fail(AFileName, errno);
+        if (copied == 0)
+            throw EFileChanged(ASource.FileName()); // shorter than when it was opened
+        from += copied;
+        left -= copied;
+    }
+    QByteArray buffer(qsizetype(std::min<qint64>(left, 1 << 20)), Qt::Uninitialized);
+    while (left > 0) {
+        const qint64 chunk = std::min<qint64>(left, buffer.size());
+        if (ASource.ReadAt(from, buffer.data(), chunk) != chunk)
+            throw EFileChanged(ASource.FileName());
+        WriteAll(AFd, QByteArrayView(buffer).first(chunk), AFileName);
+        from += chunk;
+        left -= chunk;
+    }
+}
+
 // Writes through AWrite into a temporary file beside AFileName, then puts it in its place:
 // over the file that is there (keeping its permissions), or only where there is none.
 template <typename TWrite>
@@ -262,6 +294,16 @@ void WriteFileAtomically(const QString& AFileName, QByteArrayView AData, bool AS
 
 void WriteNewFileAtomically(const QString& AFileName, QByteArrayView AData, bool ASyncToDisk) {
     PutAtomically(AFileName, ASyncToDisk, false, [&](int AFd) { WriteAll(AFd, AData, AFileName); });
+}
+
+void CopyNewFileAtomically(const QString& AFileName, QByteArrayView AHead, const TReadFile& ASource,
+                           qint64 AOffset, qint64 ALength) {
+    PutAtomically(AFileName, false, false, [&](int AFd) {
+        WriteAll(AFd, AHead, AFileName);
+        CopyRange(ASource, AOffset, ALength, AFd, AFileName);
+        // What was copied is what was read and checked only if the file is as it was then.
+        ASource.CheckUnchanged();
+    });
 }
 
 void RenameNoReplace(const QString& AFrom, const QString& ATo) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/U_ReadFile.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -25,6 +27,12 @@ void ReplaceFileContents(const QString& AFileName, QByteArrayView AData);
 // is never replaced (EError "... File exists").
 void WriteNewFileAtomically(const QString& AFileName, QByteArrayView AData,
                             bool ASyncToDisk = false);
+
+// WriteNewFileAtomically for AHead followed by ALength bytes of ASource from AOffset on, which
+// the kernel copies without passing them through this process where the file systems allow.
+// Throws EFileChanged, leaving nothing, when ASource changed since it was opened.
+void CopyNewFileAtomically(const QString& AFileName, QByteArrayView AHead, const TReadFile& ASource,
+                           qint64 AOffset, qint64 ALength);
 
 // Renames AFrom to ATo on the same file system, never over an existing file, even one that
 // appears meanwhile. Throws EError naming both files and the reason.

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -222,4 +224,73 @@ TEST(ReplaceFileContents, AFullDiskLeavesTheOldFileAsItWas) {
     }
     EXPECT_EQ(Entries(dir.Path()),
               QStringList({"IMG_1.jpg", "IMG_2 link.jpg", "IMG_2.jpg", "filler"}));
+}
+
+// The copy by the kernel gives the head and exactly the range, on one file system and between
+// two (where the kernel refuses and a buffer carries the bytes).
+TEST(CopyNewFileAtomically, WritesTheHeadAndTheRangeOfTheSource) {
+    const TTempDir dir;
+    const TTempDir otherDir;
+    const TSmallFileSystem other(otherDir.Path());
+    QByteArray source(150 * 1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < source.size(); ++i)
+        source[i] = char(i * 7 % 251);
+    const struct {
+        const char* Name;
+        QString Source;
+    } cases[] = {{"same file system", dir.File("preview.lrprev")},
+                 {"another file system", otherDir.File("preview.lrprev")}};
+    bool skipped = false;
+    for (const auto& c : cases) {
+        if (c.Source.startsWith(otherDir.Path()) && !other.Mounted()) {
+            skipped = true;
+            continue;
+        }
+        WriteBytes(c.Source, source);
+        const TReadFile file(c.Source);
+        const QString dest = dir.File(QStringLiteral("%1.jpg").arg(c.Name));
+        CopyNewFileAtomically(dest, "HEAD", file, 1234, 100 * 1000);
+        EXPECT_EQ(ReadBytes(dest), "HEAD" + source.mid(1234, 100 * 1000)) << c.Name;
+        EXPECT_THROW(CopyNewFileAtomically(dest, "", file, 0, 10), EError) << c.Name;
+        EXPECT_EQ(ReadBytes(dest), "HEAD" + source.mid(1234, 100 * 1000)) << c.Name;
+    }
+    if (skipped)
+        GTEST_SKIP() << "cannot mount a second file system here (needs root): the copy between "
+                        "two was not tried";
+}
+
+// Bytes copied from a file that changed after it was read are not the bytes that were
+// checked: nothing is written, not even under a temporary name.
+TEST(CopyNewFileAtomically, ASourceChangedSinceItWasOpenedLeavesNothing) {
+    const TTempDir dir;
+    const QByteArray source(64 * 1024, 's');
+    const struct {
+        const char* Name;
+        std::function<void(const QString&)> Change;
+    } cases[] = {
+        {"rewritten in place",
+         [](const QString& A) {
+             WriteBytes(A, QByteArray(64 * 1024, 't'));
+         }},
+        {"cut short",
+         [](const QString& A) {
+             WriteBytes(A, QByteArray(1000, 's'));
+         }},
+        {"grown",
+         [](const QString& A) {
+             WriteBytes(A, QByteArray(65 * 1024, 's'));
+         }},
+    };
+    for (const auto& c : cases) {
+        const QString preview = dir.File("preview.lrprev");
+        WriteBytes(preview, source);
+        const TReadFile file(preview);
+        // Timestamps have the clock's coarse steps: a change must come after the next one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.Change(preview);
+        EXPECT_THROW(CopyNewFileAtomically(dir.File("out.jpg"), "HEAD", file, 0, 60 * 1024),
+                     EFileChanged)
+            << c.Name;
+        EXPECT_EQ(Entries(dir.Path()), QStringList({"preview.lrprev"})) << c.Name;
+    }
 }
