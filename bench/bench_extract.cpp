@@ -199,17 +199,26 @@ int main(int argc, char** argv) {
     double bestMetadata = 1e300;
     const QString copy = root + QStringLiteral("/copy");
     const QString out = root + QStringLiteral("/out");
+    // cp's time swings several-fold from one run to the next on the same files (the virtual
+    // disk's allocation): the faster of two copies is taken, which only makes the limit harder.
     const auto limit = [&] {
         Shell(QStringLiteral("sync"));
         const double read = Seconds([&] { Shell(catAll); });
-        const double write =
-            Seconds([&] { Shell(QStringLiteral("cp -r '%1' '%2'").arg(scene.Expected, copy)); });
-        QDir(copy).removeRecursively();
+        double write = 1e300;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Shell(QStringLiteral("sync"));
+            write = std::min(write, Seconds([&] {
+                                 Shell(QStringLiteral("cp -r '%1' '%2'").arg(scene.Expected, copy));
+                             }));
+            QDir(copy).removeRecursively();
+        }
+        std::printf("    limit: cat %.2f s + cp %.2f s\n", read, write);
         return read + write;
     };
     const auto job = [&](bool AMetadata) {
         Shell(QStringLiteral("sync"));
         const double seconds = RunJob(scene.Catalog, out, AMetadata);
+        std::printf("    job%s: %.2f s\n", AMetadata ? " with metadata" : "", seconds);
         QDir(out).removeRecursively();
         return seconds;
     };
