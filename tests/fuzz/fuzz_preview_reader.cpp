@@ -1,7 +1,8 @@
-// The preview reader's section search and choice over the bytes of a preview file: every
-// offset found is a signature, the chosen section is the one a plain reading of the headers
-// picks (the earliest of the largest whose length fits the file size), and a file cut inside
-// its largest section gives its largest whole JPEG section instead.
+// The preview reader's section search and choice over the bytes of a preview file: the
+// offsets found are every signature, no more and no less, the chosen section is the one a
+// plain reading of the headers picks (the earliest of the largest whose length fits the file
+// size), and a file cut inside its largest section gives its largest whole JPEG section
+// instead.
 
 #include "FuzzCheck.h"
 
@@ -26,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         Check(file.sliced(offset, signature.size()) == signature, "an offset is a signature");
         previousEnd = offset + signature.size();
     }
+    // None is missed: a plain search, place by place, finds the same.
+    TOffsetArray plain;
+    for (qsizetype at = 0; at + signature.size() <= file.size();) {
+        const bool match = file.sliced(at, signature.size()) == signature;
+        if (match)
+            plain.push_back(at);
+        at += match ? signature.size() : 1;
+    }
+    Check(offsets == plain, "every signature is found");
 
     const std::optional<TPreviewSection> chosen = LargestPreviewSection(file, offsets);
     // The same choice made plainly: the length field is the 32-bit big-endian number behind

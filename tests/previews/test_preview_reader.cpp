@@ -46,6 +46,51 @@ TEST(FindPattern, FindsEveryOccurrenceWithoutOverlap) {
               TOffsetArray({0, 37, 69}));
 }
 
+// The search looks at sixteen places at a time: a match at every place of a block, across
+// block edges, in the bytes after the last whole block, overlapping repeats and near misses
+// (first and last bytes right) come out as a plain search finds them.
+TEST(FindPattern, FindsWhatAPlainSearchFindsAtEveryPlace) {
+    const auto plain = [](QByteArrayView AData, QByteArrayView APattern) {
+        TOffsetArray offsets;
+        for (qsizetype at = 0; at + APattern.size() <= AData.size();) {
+            const bool match = AData.sliced(at, APattern.size()) == APattern;
+            if (match)
+                offsets.push_back(at);
+            at += match ? APattern.size() : 1;
+        }
+        return offsets;
+    };
+    const QByteArray signature(PreviewSectionSignature, 12);
+    const QByteArray nearMiss = QByteArray(signature).replace(6, 1, "X");
+    const struct {
+        QByteArray Pattern;
+        QByteArray Piece; // put at every place of the data
+    } cases[] = {
+        {signature, signature}, {signature, nearMiss}, {signature, signature + signature},
+        {"aa", "aaa"},          {"aba", "ababa"},      {"ab", "ab"},
+    };
+    for (const auto& c : cases)
+        for (qsizetype place = 0; place < 70; ++place)
+            for (const qsizetype tail : {0, 1, 5, 40}) {
+                QByteArray data(place + c.Piece.size() + tail, 'q');
+                data.replace(place, c.Piece.size(), c.Piece);
+                EXPECT_EQ(FindPattern(data, c.Pattern), plain(data, c.Pattern))
+                    << c.Piece.toStdString() << " at " << place << ", " << tail << " after";
+            }
+
+    // Random bytes with signatures here and there, some back to back.
+    QByteArray data(200 * 1000, Qt::Uninitialized);
+    quint32 state = 1;
+    for (char& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    for (qsizetype at = 3; at + 24 <= data.size(); at += 997 + at % 89)
+        data.replace(at, 12, at % 3 == 0 ? signature + signature : signature);
+    EXPECT_EQ(FindPattern(data, signature), plain(data, signature));
+    EXPECT_GT(FindPattern(data, signature).size(), 200u);
+}
+
 TEST(LargestPreviewSection, PicksTheEarliestOfTheLargestThatFit) {
     const QByteArray file = LrprevBytes(
         {Section(200, 'h'), Section(10000, 'a'), Section(40000, 'b'), Section(40000, 'c')});
