@@ -120,7 +120,6 @@ QString HeaderFileOf(const TPreviewFiles& AFiles) {
     return {};
 }
 
-// The command file of the batch run: a byte-order mark, then one argument a line.
 // The new JPEG: the head that metadata gave it, then AJpeg from where the head leaves it off,
 // copied from the preview file itself while those are still the file's bytes.
 void WritePreviewJpeg(const QString& AFile, QByteArrayView AJpeg, const TJpegSplice& AOutput,
@@ -135,6 +134,7 @@ void WritePreviewJpeg(const QString& AFile, QByteArrayView AJpeg, const TJpegSpl
         WriteNewFileAtomically(AFile, QByteArray(AOutput.Head).append(kept));
 }
 
+// The command file of the batch run: a byte-order mark, then one argument a line.
 QString WriteArgFile(const QStringList& AArguments) {
     QTemporaryFile file(QFileInfo(QDir::tempPath()).absoluteFilePath() +
                         QStringLiteral("/argXXXXXX"));
@@ -425,8 +425,8 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
         ++FErrorCount;
         return;
     }
-    // The JPEG is made whole in memory, profile and metadata included, and written once: no
-    // JPEG is ever under its name without them, nor rewritten there.
+    // The JPEG is put together before it is written, profile and metadata included, and
+    // written once: no JPEG is ever under its name without them, nor rewritten there.
     QByteArray jpeg;
     std::optional<TPreviewSource> source;
     try {
