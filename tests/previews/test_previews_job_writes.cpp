@@ -7,6 +7,7 @@
 #include "previews/U_PreviewMetadata.h"
 
 #include "fixtures/CatalogBuilder.h"
+#include "fixtures/FixtureDatabase.h"
 #include "fixtures/JpegMaker.h"
 #include "fixtures/PreviewCacheBuilder.h"
 #include "fixtures/QtPrinters.h"
@@ -259,38 +260,6 @@ int InstallCounter(sqlite3* ADb, const char**, const sqlite3_api_routines*) {
     return SQLITE_OK;
 }
 
-// Runs statements on an existing database in one transaction.
-class TBulkDatabase {
-public:
-    explicit TBulkDatabase(const QString& APath) {
-        if (sqlite3_open_v2(QFile::encodeName(APath).constData(), &FDb, SQLITE_OPEN_READWRITE,
-                            nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + APath.toStdString());
-        sqlite3_exec(FDb, "BEGIN", nullptr, nullptr, nullptr);
-    }
-    ~TBulkDatabase() {
-        sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(FDb);
-    }
-    void Exec(const char* ASQL, const QStringList& AValues) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(FDb, ASQL, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(FDb));
-        for (int i = 0; i < AValues.size(); ++i) {
-            const QByteArray text = AValues[i].toUtf8();
-            sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()),
-                              SQLITE_TRANSIENT);
-        }
-        const int result = sqlite3_step(statement);
-        sqlite3_finalize(statement);
-        if (result != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(FDb));
-    }
-
-private:
-    sqlite3* FDb = nullptr;
-};
-
 } // namespace
 
 // Several thousand images on databases without indexes: the previews.db, the catalog's XMP
@@ -323,9 +292,11 @@ TEST(PreviewsJobReads, EachTableOnceARunWithoutIndexes) {
         builder.Commit();
         builder.Close();
         const QByteArray preview = LrprevBytes({MakeJpeg(16, 16, 85, 3)});
-        TBulkDatabase previews(cache.Folder() + QStringLiteral("/previews.db"));
-        TBulkDatabase helperRows(catalog.chopped(6) +
-                                 QStringLiteral(" Helper.lrdata/metadatahelper.db"));
+        TFixtureDatabase previews(cache.Folder() + QStringLiteral("/previews.db"));
+        TFixtureDatabase helperRows(catalog.chopped(6) +
+                                    QStringLiteral(" Helper.lrdata/metadatahelper.db"));
+        previews.Exec("BEGIN");
+        helperRows.Exec("BEGIN");
         for (int i = 0; i < Count; ++i) {
             const QString digest = TPreviewCacheBuilder::DigestOf(ids[i]);
             previews.Exec("INSERT INTO ImageCacheEntry (uuid, digest) VALUES (?1, ?2)",
@@ -338,6 +309,8 @@ TEST(PreviewsJobReads, EachTableOnceARunWithoutIndexes) {
                                 "com_adobe_make) VALUES (?1, ?2)",
                                 {QStringLiteral("IMG_%1.CR2").arg(i), QStringLiteral("Canon")});
         }
+        previews.Exec("COMMIT");
+        helperRows.Exec("COMMIT");
     }
 
     static const int installed = sqlite3_auto_extension(
