@@ -2,6 +2,7 @@
 
 #include "convert/U_RawFormats.h"
 #include "convert/U_RawInput.h"
+#include "convert/U_RawPixelSteps.h"
 #include "tools/U_ReadFile.h"
 #include "tools/U_Text.h"
 
@@ -321,24 +322,13 @@ void CheckUnpackedInFull(LibRaw& ARaw, const TRawInput& AInput) {
         FailInvalid();
 }
 
-int WorkerCount() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-}
-
-// Runs AWork(first, last, part) over the parts of [0, ACount), one part a core, in parallel.
-void ParallelParts(qint64 ACount, const std::function<void(qint64, qint64, int)>& AWork) {
-    const int parts = int(std::clamp<qint64>(ACount, 1, WorkerCount()));
-    std::vector<std::jthread> workers;
-    for (int part = 1; part < parts; ++part)
-        workers.emplace_back(AWork, ACount * part / parts, ACount * (part + 1) / parts, part);
-    AWork(0, ACount / parts, 0);
-}
-
-// LibRaw with its per-pixel steps around demosaicing spread over all cores (LibRaw 0.20 runs
-// them on one): the white balance scaling, the conversion to sRGB and the copy out through the
-// gamma curve. Each gives exactly the values of LibRaw's own loop, pixel for pixel.
+// LibRaw with its per-pixel steps spread over all cores (LibRaw 0.20 runs most of them on one):
+// the white balance scaling, PPG demosaicing, the conversion to sRGB and the copy out through
+// the gamma curve. Each gives exactly the values of LibRaw's own loop, pixel for pixel.
 class TRawDeveloper : public LibRaw {
 public:
+    TRawDeveloper() { callbacks.interpolate_bayer_cb = &TRawDeveloper::InterpolateBayer; }
+
     // Hands the developed picture to AReceiver as 8-bit RGB, turned as the file says (what
     // copy_mem_image gives for RGB, and for a monochrome camera its grey spread to R = G = B),
     // in bands of rows as they are made. A picture of a single colour is refused first.
@@ -349,72 +339,121 @@ protected:
     void convert_to_rgb_loop(float AOutCam[3][4]) override;
 
 private:
+    static void InterpolateBayer(void* ARaw);
+    bool ConversionFollows() const;
+    void InterpolatePlainBayer(const TRowsDone& ARowsDone = {});
+    void ConvertToRgb(float AOutCam[3][4], TRawHistogram* ACounts);
     void SetOutputCurve();
+
+    bool PpgWaiting = false; // demosaicing left for the conversion to do on its way
 };
+
+// LibRaw's choice of demosaicing for a Bayer picture at our quality (PPG, VNG for four
+// colours), with PPG in one sweep where the pattern is a plain Bayer one. When the conversion
+// to RGB comes next with nothing in between, that sweep waits for it and converts each row
+// as soon as it is made.
+void TRawDeveloper::InterpolateBayer(void* ARaw) {
+    auto& self = static_cast<TRawDeveloper&>(*static_cast<LibRaw*>(ARaw));
+    const auto& sizes = self.imgdata.sizes;
+    const unsigned filters = self.imgdata.idata.filters;
+    if (self.imgdata.idata.colors > 3) {
+        self.vng_interpolate();
+    } else if (IsPlainBayer(filters) && sizes.iwidth == sizes.width &&
+               sizes.iheight == sizes.height) {
+        self.border_interpolate(3);
+        if (self.ConversionFollows())
+            self.PpgWaiting = true;
+        else
+            self.InterpolatePlainBayer();
+    } else {
+        self.ppg_interpolate();
+    }
+}
+
+// Whether LibRaw goes from demosaicing straight to the conversion to RGB: no green mixing,
+// median filter, highlight blending or rebuilding, Fuji rotation or camera profile between.
+bool TRawDeveloper::ConversionFollows() const {
+    const auto& params = imgdata.params;
+    const auto& output = libraw_internal_data.internal_output_params;
+    return imgdata.idata.colors == 3 && !output.mix_green && params.med_passes <= 0 &&
+           params.highlight < 2 && !output.fuji_width && !params.camera_profile &&
+           !callbacks.post_interpolate_cb && !callbacks.pre_converttorgb_cb;
+}
+
+void TRawDeveloper::InterpolatePlainBayer(const TRowsDone& ARowsDone) {
+    const auto& sizes = imgdata.sizes;
+    InterpolatePpg(reinterpret_cast<TRawPixel*>(imgdata.image), sizes.width, sizes.height,
+                   imgdata.idata.filters, ARowsDone);
+}
 
 void TRawDeveloper::scale_colors_loop(float AScale[4]) {
     const unsigned width = imgdata.sizes.iwidth;
     const unsigned* black = imgdata.color.cblack;
-    const bool pattern = black[4] && black[5];
-    const bool anyBlack = black[0] || black[1] || black[2] || black[3];
-    ushort(*image)[4] = imgdata.image;
-    ParallelParts(qint64(imgdata.sizes.iheight) * width, [&](qint64 AFirst, qint64 ALast, int) {
-        for (auto i = unsigned(AFirst); i < unsigned(ALast); ++i)
-            for (unsigned c = 0; c < 4; ++c) {
-                int value = image[i][c];
-                if (pattern || anyBlack) {
-                    if (!value)
-                        continue;
-                    if (pattern)
-                        value -= black[6 + i / width % black[4] * black[5] + i % width % black[5]];
-                    value -= black[c];
-                }
-                // In float up to the clamp: a crafted file's scale can take the product far
-                // beyond an int (or make it no number), which no conversion may meet.
-                const float scaled = float(value) * AScale[c];
-                image[i][c] = scaled > 0 ? ushort(std::min(scaled, 65535.0f)) : ushort(0);
-            }
+    auto* image = reinterpret_cast<TRawPixel*>(imgdata.image);
+    const qint64 count = qint64(imgdata.sizes.iheight) * width;
+    if (!(black[4] && black[5])) {
+        ParallelParts(count, [&](qint64 AFirst, qint64 ALast, int) {
+            ScalePixels(image + AFirst, ALast - AFirst, black, AScale);
+        });
+        return;
+    }
+    // A black level that repeats in a pattern: each pixel's own on top of its colour's.
+    ParallelParts(count, [&](qint64 AFirst, qint64 ALast, int) {
+        for (qint64 i = AFirst; i < ALast; ++i) {
+            const qint64 row = i / width;
+            const qint64 column = i % width;
+            const unsigned own = black[6 + row % black[4] * black[5] + column % black[5]];
+            const unsigned levels[4] = {black[0] + own, black[1] + own, black[2] + own,
+                                        black[3] + own};
+            ScalePixels(image + i, 1, levels, AScale);
+        }
     });
 }
 
+static_assert(KRawHistogramLevels == LIBRAW_HISTOGRAM_SIZE);
+
 void TRawDeveloper::convert_to_rgb_loop(float AOutCam[3][4]) {
-    auto* histogram = libraw_internal_data.output_data.histogram;
-    const int colors = imgdata.idata.colors;
-    const bool rawColor = libraw_internal_data.internal_output_params.raw_color;
     const int parts = WorkerCount();
-    std::vector<int> counts(size_t(parts) * 4 * LIBRAW_HISTOGRAM_SIZE, 0);
-    ushort(*image)[4] = imgdata.image;
-    ParallelParts(qint64(imgdata.sizes.height) * imgdata.sizes.width, [&](qint64 AFirst,
-                                                                          qint64 ALast, int APart) {
-        int(*mine)[LIBRAW_HISTOGRAM_SIZE] = reinterpret_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(
-            counts.data() + size_t(APart) * 4 * LIBRAW_HISTOGRAM_SIZE);
-        for (qint64 i = AFirst; i < ALast; ++i) {
-            ushort* pixel = image[i];
-            if (!rawColor && (colors == 3 || colors == 4)) {
-                float out[3];
-                for (int row = 0; row < 3; ++row) {
-                    out[row] = AOutCam[row][0] * pixel[0] + AOutCam[row][1] * pixel[1] +
-                               AOutCam[row][2] * pixel[2];
-                    if (colors == 4)
-                        out[row] = out[row] + AOutCam[row][3] * pixel[3];
-                }
-                for (int c = 0; c < 3; ++c)
-                    pixel[c] = ushort(std::clamp(int(out[c]), 0, 65535));
-            } else if (!rawColor) {
-                continue; // LibRaw leaves other layouts as they are, uncounted
-            }
-            for (int c = 0; c < colors; ++c)
-                ++mine[c][pixel[c] >> 3];
-        }
-    });
+    const auto counts = std::make_unique<TRawHistogram[]>(size_t(parts));
+    ConvertToRgb(AOutCam, counts.get());
+    auto* histogram = libraw_internal_data.output_data.histogram;
     for (int c = 0; c < 4; ++c)
-        for (int level = 0; level < LIBRAW_HISTOGRAM_SIZE; ++level) {
+        for (int level = 0; level < KRawHistogramLevels; ++level) {
             int sum = 0;
             for (int part = 0; part < parts; ++part)
-                sum +=
-                    counts[(size_t(part) * 4 + size_t(c)) * LIBRAW_HISTOGRAM_SIZE + size_t(level)];
+                sum += counts[size_t(part)][c][level];
             histogram[c][level] = sum;
         }
+}
+
+// The conversion of each pixel, counted in ACounts[part] for each part of the work.
+void TRawDeveloper::ConvertToRgb(float AOutCam[3][4], TRawHistogram* ACounts) {
+    const int colors = imgdata.idata.colors;
+    const bool rawColor = libraw_internal_data.internal_output_params.raw_color;
+    auto* image = reinterpret_cast<TRawPixel*>(imgdata.image);
+    const bool convert = !rawColor && (colors == 3 || colors == 4);
+    if (std::exchange(PpgWaiting, false)) {
+        if (convert) {
+            InterpolatePlainBayer([&](qint64 AFirst, qint64 ACount, int APart) {
+                ConvertPixels(image + AFirst, ACount, AOutCam, colors, ACounts[APart]);
+            });
+            return;
+        }
+        InterpolatePlainBayer();
+    }
+    ParallelParts(qint64(imgdata.sizes.height) * imgdata.sizes.width,
+                  [&](qint64 AFirst, qint64 ALast, int APart) {
+                      TRawHistogram& mine = ACounts[APart];
+                      if (convert) {
+                          ConvertPixels(image + AFirst, ALast - AFirst, AOutCam, colors, mine);
+                          return;
+                      }
+                      if (!rawColor)
+                          return; // LibRaw leaves other layouts as they are, uncounted
+                      for (qint64 i = AFirst; i < ALast; ++i)
+                          for (int c = 0; c < colors; ++c)
+                              ++mine[c][image[i][c] >> 3];
+                  });
 }
 
 // The gamma curve with the white point that copy_mem_image picks from the histogram (the
@@ -446,7 +485,7 @@ constexpr qsizetype KBandBytes = qsizetype(1) << 20;
 
 void TRawDeveloper::HandOver(IImageReceiver& AReceiver) {
     const int colors = imgdata.idata.colors;
-    if (imgdata.params.output_bps != 8 || (colors != 3 && colors != 1))
+    if (imgdata.params.output_bps != 8 || (colors != 3 && colors != 1) || PpgWaiting)
         FailInvalid();
     const bool turned = imgdata.sizes.flip & 4;
     const int width = turned ? imgdata.sizes.height : imgdata.sizes.width;

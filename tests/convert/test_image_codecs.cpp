@@ -368,9 +368,13 @@ QByteArray DevelopWithLibRawAlone(const QString& AFile) {
 
 TEST(ImageCodecs, DevelopmentMatchesLibRawExactly) {
     const TTempDir dir;
-    QStringList files = {KRawSamples + QStringLiteral("/decodable/canon_eos_d30.crw"),
-                         KRawSamples +
-                             QStringLiteral("/decodable/nikon_d500_linearraw_600x400.dng")};
+    QStringList files;
+    // Real cameras' files (Canon CRW, linear DNG, Nikon NEF, CinemaDNG, a Canon CFA DNG) and
+    // generated DNGs in every turn.
+    for (const char* folder : {"/decodable", "/cameras"})
+        for (const QFileInfo& sample :
+             QDir(KRawSamples + QLatin1String(folder)).entryInfoList(QDir::Files))
+            files << sample.filePath();
     for (const int orientation : {1, 6, 8, 3}) {
         files << dir.File(QStringLiteral("o%1.dng").arg(orientation));
         WriteDng(files.last(), {640, 480, orientation, {}, unsigned(orientation)});

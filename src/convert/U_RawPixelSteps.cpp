@@ -1,0 +1,330 @@
+#include "convert/U_RawPixelSteps.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vantrel {
+
+namespace {
+
+// In float up to the clamp: a crafted file's scale can take the product far beyond an int (or
+// make it no number), which no conversion may meet.
+unsigned short ScaleValue(unsigned short AValue, unsigned ABlack, float AScale) {
+    if (AValue == 0)
+        return 0;
+    // Unsigned arithmetic, as LibRaw subtracts its unsigned black level from an int.
+    const auto value = int(unsigned(AValue) - ABlack);
+    const float scaled = float(value) * AScale;
+    return scaled > 0 ? static_cast<unsigned short>(std::min(scaled, 65535.0f)) : 0;
+}
+
+void ScaleScalar(TRawPixel* APixels, qint64 ACount, const unsigned ABlack[4],
+                 const float AScale[4]) {
+    for (qint64 i = 0; i < ACount; ++i)
+        for (int c = 0; c < 4; ++c)
+            APixels[i][c] = ScaleValue(APixels[i][c], ABlack[c], AScale[c]);
+}
+
+#if !defined(__SSE2__)
+// An int truncated from a float (an out-of-range or NaN float gives INT_MIN, as the x86
+// conversion does), kept within 0 to 65535.
+unsigned short ClampConverted(float AValue) {
+    const int value = AValue > -2147483648.0f && AValue < 2147483648.0f ? int(AValue) : INT32_MIN;
+    return static_cast<unsigned short>(std::clamp(value, 0, 65535));
+}
+
+void ConvertScalar(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4], int AColors,
+                   TRawHistogram& AHistogram) {
+    for (qint64 i = 0; i < ACount; ++i) {
+        unsigned short* pixel = APixels[i];
+        float out[3];
+        for (int row = 0; row < 3; ++row) {
+            out[row] = AOutCam[row][0] * pixel[0] + AOutCam[row][1] * pixel[1] +
+                       AOutCam[row][2] * pixel[2];
+            if (AColors == 4)
+                out[row] = out[row] + AOutCam[row][3] * pixel[3];
+        }
+        for (int c = 0; c < 3; ++c)
+            pixel[c] = ClampConverted(out[c]);
+        for (int c = 0; c < AColors; ++c)
+            ++AHistogram[c][pixel[c] >> 3];
+    }
+}
+#endif
+
+#if defined(__SSE2__)
+// Four int32 lanes kept within 0 to 65535 and packed into the low four 16-bit lanes.
+__m128i PackClamped(__m128i AValues) {
+    const __m128i positive = _mm_and_si128(AValues, _mm_cmpgt_epi32(AValues, _mm_set1_epi32(-1)));
+    // Signed saturation around the middle of the range gives the unsigned clamp at the top.
+    const __m128i centred = _mm_sub_epi32(positive, _mm_set1_epi32(0x8000));
+    return _mm_xor_si128(_mm_packs_epi32(centred, centred), _mm_set1_epi16(short(0x8000)));
+}
+
+// The same rule as ScaleValue on the four values of one pixel.
+__m128i ScaleLanes(__m128i AValues, __m128i ABlack, __m128 AScale) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 scaled = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(AValues, ABlack)), AScale);
+    const __m128 positive = _mm_cmpgt_ps(scaled, _mm_setzero_ps());
+    const __m128 clamped = _mm_and_ps(_mm_min_ps(scaled, _mm_set1_ps(65535.0f)), positive);
+    const __m128i result = _mm_cvttps_epi32(clamped);
+    return _mm_andnot_si128(_mm_cmpeq_epi32(AValues, zero), result);
+}
+#endif
+
+// The colour of a place in a filter pattern, as LibRaw's FC.
+int FilterColor(unsigned AFilters, int ARow, int AColumn) {
+    return int(AFilters >> ((((ARow << 1) & 14) + (AColumn & 1)) << 1) & 3);
+}
+
+int Limit(int AValue, int ALow, int AHigh) {
+    return std::max(ALow, std::min(AValue, AHigh));
+}
+
+// AValue kept between two bounds given in either order.
+int LimitBetween(int AValue, int ABound, int AOther) {
+    return ABound < AOther ? Limit(AValue, ABound, AOther) : Limit(AValue, AOther, ABound);
+}
+
+int Clip(int AValue) {
+    return Limit(AValue, 0, 65535);
+}
+
+// The three steps of PPG on one row each. Green needs the rows three above and below as the
+// camera gave them; RedBlue needs the green of the rows next to its own.
+class TPpgRows {
+public:
+    TPpgRows(TRawPixel* APixels, int AWidth, int AHeight, unsigned AFilters)
+        : Pixels(APixels), Width(AWidth), Height(AHeight), Filters(AFilters) {}
+
+    // Green at the red and blue places, along the direction with the smaller gradient.
+    void Green(int ARow) const {
+        if (ARow < 3 || ARow >= Height - 3)
+            return;
+        const int start = 3 + (FilterColor(Filters, ARow, 3) & 1);
+        const int c = FilterColor(Filters, ARow, start);
+        TRawPixel* pix = Pixels + qint64(ARow) * Width + start;
+        for (int column = start; column < Width - 3; column += 2, pix += 2) {
+            const TGuess across = GreenAlong(pix, c, 1);
+            const TGuess down = GreenAlong(pix, c, Width);
+            const bool vertical = across.Gradient > down.Gradient;
+            const int d = vertical ? Width : 1;
+            pix[0][1] = static_cast<unsigned short>(
+                LimitBetween((vertical ? down.Value : across.Value) >> 2, pix[d][1], pix[-d][1]));
+        }
+    }
+
+    // Red and blue at the green places, then blue at the red places and red at the blue ones.
+    void RedBlue(int ARow) const {
+        if (ARow < 1 || ARow >= Height - 1)
+            return;
+        const int w = Width;
+        const qint64 rowStart = qint64(ARow) * w;
+        int start = 1 + (FilterColor(Filters, ARow, 2) & 1);
+        int c = FilterColor(Filters, ARow, start + 1);
+        for (int column = start; column < Width - 1; column += 2) {
+            TRawPixel& p = Pixels[rowStart + column];
+            const TRawPixel* pix = &p;
+            const int twice = 2 * pix[0][1];
+            p[c] = static_cast<unsigned short>(
+                Clip((pix[-1][c] + pix[1][c] + twice - pix[-1][1] - pix[1][1]) >> 1));
+            const int other = 2 - c;
+            p[other] = static_cast<unsigned short>(
+                Clip((pix[-w][other] + pix[w][other] + twice - pix[-w][1] - pix[w][1]) >> 1));
+        }
+        start = 1 + (FilterColor(Filters, ARow, 1) & 1);
+        c = 2 - FilterColor(Filters, ARow, start);
+        for (int column = start; column < Width - 1; column += 2) {
+            TRawPixel& p = Pixels[rowStart + column];
+            const TRawPixel* pix = &p;
+            int diff[2];
+            int guess[2];
+            const int ds[2] = {w + 1, w - 1};
+            for (int i = 0; i < 2; ++i) {
+                const int d = ds[i];
+                diff[i] = std::abs(pix[-d][c] - pix[d][c]) + std::abs(pix[-d][1] - pix[0][1]) +
+                          std::abs(pix[d][1] - pix[0][1]);
+                guess[i] = pix[-d][c] + pix[d][c] + 2 * pix[0][1] - pix[-d][1] - pix[d][1];
+            }
+            const int value = diff[0] != diff[1] ? guess[diff[0] > diff[1] ? 1 : 0] >> 1
+                                                 : (guess[0] + guess[1]) >> 2;
+            p[c] = static_cast<unsigned short>(Clip(value));
+        }
+    }
+
+private:
+    struct TGuess {
+        int Value;    // four times the green
+        int Gradient; // how much the picture changes along the direction
+    };
+
+    // Green at APix (of colour AColor) from its neighbours AStep places away on both sides.
+    static TGuess GreenAlong(const TRawPixel* APix, int AColor, qint64 AStep) {
+        const auto at = [&](qint64 AOffset, int AChannel) {
+            return int(APix[AOffset][AChannel]);
+        };
+        const int c = AColor;
+        const qint64 d = AStep;
+        const int value = (at(-d, 1) + at(0, c) + at(d, 1)) * 2 - at(-2 * d, c) - at(2 * d, c);
+        const int gradient =
+            (std::abs(at(-2 * d, c) - at(0, c)) + std::abs(at(2 * d, c) - at(0, c)) +
+             std::abs(at(-d, 1) - at(d, 1))) *
+                3 +
+            (std::abs(at(3 * d, 1) - at(d, 1)) + std::abs(at(-3 * d, 1) - at(-d, 1))) * 2;
+        return {value, gradient};
+    }
+
+    TRawPixel* Pixels;
+    int Width;
+    int Height;
+    unsigned Filters;
+};
+
+} // namespace
+
+void ScalePixels(TRawPixel* APixels, qint64 ACount, const unsigned ABlack[4],
+                 const float AScale[4]) {
+    qint64 done = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i black =
+        _mm_setr_epi32(int(ABlack[0]), int(ABlack[1]), int(ABlack[2]), int(ABlack[3]));
+    const __m128 scale = _mm_loadu_ps(AScale);
+    const __m128i middle = _mm_set1_epi32(0x8000);
+    const __m128i flip = _mm_set1_epi16(short(0x8000));
+    for (; done + 2 <= ACount; done += 2) {
+        auto* at = reinterpret_cast<__m128i*>(APixels + done);
+        const __m128i two = _mm_loadu_si128(at);
+        const __m128i first = ScaleLanes(_mm_unpacklo_epi16(two, zero), black, scale);
+        const __m128i second = ScaleLanes(_mm_unpackhi_epi16(two, zero), black, scale);
+        const __m128i packed =
+            _mm_packs_epi32(_mm_sub_epi32(first, middle), _mm_sub_epi32(second, middle));
+        _mm_storeu_si128(at, _mm_xor_si128(packed, flip));
+    }
+#endif
+    ScaleScalar(APixels + done, ACount - done, ABlack, AScale);
+}
+
+void ConvertPixels(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4], int AColors,
+                   TRawHistogram& AHistogram) {
+#if defined(__SSE2__)
+    // Column c holds what the pixel's value c adds to each output value: the lanes add up in
+    // the order of the scalar sum.
+    __m128 columns[4];
+    for (int c = 0; c < 4; ++c)
+        columns[c] = _mm_setr_ps(AOutCam[0][c], AOutCam[1][c], AOutCam[2][c], 0.0f);
+    const bool four = AColors == 4;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lastValue = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, 0);
+    for (qint64 i = 0; i < ACount; ++i) {
+        auto* at = reinterpret_cast<__m128i*>(APixels + i);
+        const __m128i raw = _mm_loadl_epi64(at);
+        const __m128 values = _mm_cvtepi32_ps(_mm_unpacklo_epi16(raw, zero));
+        __m128 out = _mm_mul_ps(columns[0], _mm_shuffle_ps(values, values, 0x00));
+        out = _mm_add_ps(out, _mm_mul_ps(columns[1], _mm_shuffle_ps(values, values, 0x55)));
+        out = _mm_add_ps(out, _mm_mul_ps(columns[2], _mm_shuffle_ps(values, values, 0xAA)));
+        if (four)
+            out = _mm_add_ps(out, _mm_mul_ps(columns[3], _mm_shuffle_ps(values, values, 0xFF)));
+        const __m128i converted = PackClamped(_mm_cvttps_epi32(out));
+        const __m128i pixel =
+            _mm_or_si128(_mm_andnot_si128(lastValue, converted), _mm_and_si128(lastValue, raw));
+        _mm_storel_epi64(at, pixel);
+        ++AHistogram[0][_mm_extract_epi16(pixel, 0) >> 3];
+        ++AHistogram[1][_mm_extract_epi16(pixel, 1) >> 3];
+        ++AHistogram[2][_mm_extract_epi16(pixel, 2) >> 3];
+        if (four)
+            ++AHistogram[3][_mm_extract_epi16(pixel, 3) >> 3];
+    }
+#else
+    ConvertScalar(APixels, ACount, AOutCam, AColors, AHistogram);
+#endif
+}
+
+} // namespace vantrel
+
+namespace vantrel {
+
+bool IsPlainBayer(unsigned AFilters) {
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 2; ++column)
+            if (FilterColor(AFilters, row, column) != FilterColor(AFilters, row & 1, column))
+                return false;
+    const int topLeft = FilterColor(AFilters, 0, 0);
+    const int topRight = FilterColor(AFilters, 0, 1);
+    const int bottomLeft = FilterColor(AFilters, 1, 0);
+    const int bottomRight = FilterColor(AFilters, 1, 1);
+    const bool greenFalling =
+        topLeft == 1 && bottomRight == 1 && topRight + bottomLeft == 2 && topRight != 1;
+    const bool greenRising =
+        topRight == 1 && bottomLeft == 1 && topLeft + bottomRight == 2 && topLeft != 1;
+    return greenFalling || greenRising;
+}
+
+void InterpolatePpg(TRawPixel* APixels, int AWidth, int AHeight, unsigned AFilters,
+                    const TRowsDone& ARowsDone) {
+    const TPpgRows rows(APixels, AWidth, AHeight, AFilters);
+    const auto done = [&](int ARow, int APart) {
+        if (ARowsDone)
+            ARowsDone(qint64(ARow) * AWidth, AWidth, APart);
+    };
+    // Each part runs down its rows with red and blue one row behind green, and hands a row on
+    // once green three rows further down is made. Rows next to another part need that part's
+    // rows: their red and blue (first and last row) and their handing on (three rows at each
+    // end) come once all parts are done.
+    const int parts = int(std::clamp<qint64>(AHeight / 16, 1, WorkerCount()));
+    std::vector<int> edges;
+    for (int part = 0; part <= parts; ++part)
+        edges.push_back(int(qint64(AHeight) * part / parts));
+    const auto inner = [&](int APart) {
+        return std::pair{edges[size_t(APart)] + 3, edges[size_t(APart) + 1] - 3};
+    };
+    ParallelParts(parts, [&](qint64 AFirst, qint64 ALast, int AWorker) {
+        for (auto part = int(AFirst); part < int(ALast); ++part) {
+            const int first = edges[size_t(part)];
+            const int last = edges[size_t(part) + 1];
+            const auto [innerFirst, innerLast] = inner(part);
+            for (int row = first; row < last; ++row) {
+                rows.Green(row);
+                if (row - 1 > first)
+                    rows.RedBlue(row - 1);
+                if (row - 4 >= innerFirst && row - 4 < innerLast)
+                    done(row - 4, AWorker);
+            }
+            for (int row = std::max(innerFirst, last - 4); row < innerLast; ++row)
+                done(row, AWorker);
+        }
+    });
+    for (int part = 0; part < parts; ++part) {
+        rows.RedBlue(edges[size_t(part)]);
+        if (edges[size_t(part) + 1] - 1 > edges[size_t(part)])
+            rows.RedBlue(edges[size_t(part) + 1] - 1);
+    }
+    for (int part = 0; part < parts; ++part) {
+        const auto [innerFirst, innerLast] = inner(part);
+        for (int row = edges[size_t(part)]; row < edges[size_t(part) + 1]; ++row)
+            if (row < innerFirst || row >= innerLast)
+                done(row, 0);
+    }
+}
+
+int WorkerCount() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
+
+void ParallelParts(qint64 ACount, const std::function<void(qint64, qint64, int)>& AWork) {
+    const int parts = int(std::clamp<qint64>(ACount, 1, WorkerCount()));
+    std::vector<std::jthread> workers;
+    for (int part = 1; part < parts; ++part)
+        workers.emplace_back(AWork, ACount * part / parts, ACount * (part + 1) / parts, part);
+    AWork(0, ACount / parts, 0);
+}
+
+} // namespace vantrel
