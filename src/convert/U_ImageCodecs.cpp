@@ -327,7 +327,10 @@ void CheckUnpackedInFull(LibRaw& ARaw, const TRawInput& AInput) {
 // the gamma curve. Each gives exactly the values of LibRaw's own loop, pixel for pixel.
 class TRawDeveloper : public LibRaw {
 public:
-    TRawDeveloper() { callbacks.interpolate_bayer_cb = &TRawDeveloper::InterpolateBayer; }
+    TRawDeveloper() {
+        callbacks.pre_subtractblack_cb = &TRawDeveloper::DropRawData;
+        callbacks.interpolate_bayer_cb = &TRawDeveloper::InterpolateBayer;
+    }
 
     // Hands the developed picture to AReceiver as 8-bit RGB, turned as the file says (what
     // copy_mem_image gives for RGB, and for a monochrome camera its grey spread to R = G = B),
@@ -339,6 +342,7 @@ protected:
     void convert_to_rgb_loop(float AOutCam[3][4]) override;
 
 private:
+    static void DropRawData(void* ARaw);
     static void InterpolateBayer(void* ARaw);
     bool ConversionFollows() const;
     void InterpolatePlainBayer(const TRowsDone& ARowsDone = {});
@@ -347,6 +351,23 @@ private:
 
     bool PpgWaiting = false; // demosaicing left for the conversion to do on its way
 };
+
+// The camera's data once LibRaw has copied it into its working picture: no later step reads
+// it, and a conversion's peak memory is the working picture alone.
+void TRawDeveloper::DropRawData(void* ARaw) {
+    auto& self = static_cast<TRawDeveloper&>(*static_cast<LibRaw*>(ARaw));
+    auto& data = self.imgdata.rawdata;
+    if (!self.imgdata.image || !data.raw_alloc)
+        return;
+    self.free(data.raw_alloc);
+    data.raw_alloc = nullptr;
+    data.raw_image = nullptr;
+    data.color4_image = nullptr;
+    data.color3_image = nullptr;
+    data.float_image = nullptr;
+    data.float3_image = nullptr;
+    data.float4_image = nullptr;
+}
 
 // LibRaw's choice of demosaicing for a Bayer picture at our quality (PPG, VNG for four
 // colours), with PPG in one sweep where the pattern is a plain Bayer one. When the conversion
@@ -503,10 +524,14 @@ void TRawDeveloper::HandOver(IImageReceiver& AReceiver) {
     const int rowStep = flip_index(1, 0) - first;
     sizes = kept;
 
-    const ushort* curve = imgdata.color.curve;
+    // The curve's 8-bit output for each developed value, and where each output colour is read.
+    std::vector<unsigned char> level(0x10000);
+    for (size_t value = 0; value < level.size(); ++value)
+        level[value] = static_cast<unsigned char>(imgdata.color.curve[value] >> 8);
+    const int channels[3] = {0, colors == 1 ? 0 : 1, colors == 1 ? 0 : 2};
     const ushort(*developed)[4] = imgdata.image;
     const auto pixel = [&](qint64 AFrom, int AColor) {
-        return static_cast<unsigned char>(curve[developed[AFrom][colors == 1 ? 0 : AColor]] >> 8);
+        return level[developed[AFrom][channels[AColor]]];
     };
     // A picture of a single colour from a camera is a file whose data was missing. A real
     // picture differs within its first pixels, so this costs nothing there.
@@ -539,9 +564,12 @@ void TRawDeveloper::HandOver(IImageReceiver& AReceiver) {
             for (auto row = int(AFirst); row < int(ALast); ++row) {
                 unsigned char* to = out + row * stride;
                 qint64 from = first + qint64(top + row) * rowStep;
-                for (int column = 0; column < width; ++column, from += columnStep, to += 3)
-                    for (int c = 0; c < 3; ++c)
-                        to[c] = pixel(from, c);
+                for (int column = 0; column < width; ++column, from += columnStep, to += 3) {
+                    const ushort* values = developed[from];
+                    to[0] = level[values[channels[0]]];
+                    to[1] = level[values[channels[1]]];
+                    to[2] = level[values[channels[2]]];
+                }
             }
         });
         AReceiver.Rows(band.constData(), rows * stride);
