@@ -89,6 +89,35 @@ void DeleteFile(const QString& AFileName) {
         throw EError(QStringLiteral("Cannot delete \"%1\": %2").arg(AFileName, SystemMessage()));
 }
 
+// Encodes a decode's rows as they come. The encoder's failure is kept, not thrown: the decode
+// goes on to its end, so that a file that also fails to load is reported as a load failure.
+struct TEncodingReceiver : IImageReceiver {
+    explicit TEncodingReceiver(double AQuality) : Encoder(AQuality) {}
+
+    void Start(const TDecodedImage& AImage) override {
+        Format = AImage.ImageFormat;
+        Guard([&] { Encoder.Start(AImage); });
+    }
+    void Rows(const char* AData, qsizetype ASize) override {
+        Guard([&] { Encoder.Rows(AData, ASize); });
+    }
+
+    TJpegEncoder Encoder;
+    TWICImageFormat Format = TWICImageFormat::wifOther;
+    std::exception_ptr Failure;
+
+private:
+    template <typename TStep> void Guard(TStep AStep) {
+        if (Failure)
+            return;
+        try {
+            AStep();
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+    }
+};
+
 } // namespace
 
 // What one run holds from its start to its end.
@@ -214,22 +243,26 @@ private:
     // On any thread: the job's settings are not changed while it runs.
     TDecoded Decode(const QString& APath, const std::shared_ptr<std::atomic<bool>>& AStop) const {
         TDecoded result;
-        TDecodedImage image;
+        TEncodingReceiver receiver(FJob.FQuality / 100.0);
         try {
             // In a child process: a file that makes the decoder loop or crash, or that takes
-            // too long, costs this file only; a cancel ends the decode at once.
-            image = LoadImageIsolated(APath, FJob.FDecodeLimit, [this, &AStop] {
+            // too long, costs this file only; a cancel ends the decode at once. The rows are
+            // encoded as they come.
+            DecodeImageIsolated(APath, receiver, FJob.FDecodeLimit, [this, &AStop] {
                 return FJob.Cancelled() || (AStop && AStop->load());
             });
         } catch (...) {
             result.LoadFailure = std::current_exception();
             return result;
         }
-        result.Format = image.ImageFormat;
-        try {
-            result.Jpeg = EncodeJpeg(image, FJob.FQuality / 100.0);
-        } catch (...) {
-            result.SaveFailure = std::current_exception();
+        result.Format = receiver.Format;
+        result.SaveFailure = receiver.Failure;
+        if (!result.SaveFailure) {
+            try {
+                result.Jpeg = receiver.Encoder.Finish();
+            } catch (...) {
+                result.SaveFailure = std::current_exception();
+            }
         }
         return result;
     }

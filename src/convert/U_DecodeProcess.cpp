@@ -36,9 +36,8 @@ enum class TResultKind : quint8 { rkImage = 0, rkInvalidGraphic, rkFileChanged, 
 
 // How often a waiting parent looks at the cancel flag.
 constexpr int KPollMilliseconds = 100;
-// Reads of the child's result, and the most it may announce (far above any image's pixels).
+// Reads of the child's result.
 constexpr qsizetype Chunk = 1 << 20;
-constexpr quint64 MaxResult = quint64(1) << 34;
 
 QString SystemMessage(int AError) {
     return QString::fromLocal8Bit(std::strerror(AError));
@@ -184,7 +183,135 @@ private:
     int FOutput = -1;
 };
 
-// Reads the child's whole output while the limit and ACancelled allow.
+[[noreturn]] void FailNoResult(const QString& AFileName, int AStatus) {
+    if (WIFSIGNALED(AStatus))
+        throw EError(QStringLiteral("\"%1\": the decoder crashed (%2)")
+                         .arg(AFileName, QString::fromLocal8Bit(strsignal(WTERMSIG(AStatus)))));
+    throw EError(QStringLiteral("\"%1\": the decoder ended without a result (exit code %2)")
+                     .arg(AFileName)
+                     .arg(WIFEXITED(AStatus) ? WEXITSTATUS(AStatus) : -1));
+}
+
+// Takes the child's output as it comes: the length it announces, the result's header, and
+// for an image its pixels, handed on in whole rows, so that the picture is never held here.
+class TResultParser {
+public:
+    explicit TResultParser(IImageReceiver& AReceiver) : FReceiver(AReceiver) {}
+
+    void Take(const char* AData, qsizetype ASize) {
+        if (FBroken)
+            return;
+        if (FStarted) {
+            TakePixels(AData, ASize);
+            return;
+        }
+        FHead.append(AData, ASize);
+        if (FHead.size() > KMaxHead)
+            FBroken = true;
+        else
+            TryStart();
+    }
+
+    // Once the output has ended and the child with AStatus: the decoder's error thrown as
+    // LoadImage threw it, unless the whole image came.
+    void Finish(const QString& AFileName, int AStatus) const {
+        if (FBroken || (FStarted && (FPixelsLeft != 0 || AStatus != 0)))
+            FailNoResult(AFileName, AStatus);
+        if (FStarted)
+            return;
+        QDataStream stream(Body());
+        stream.setVersion(QDataStream::Qt_6_0);
+        quint8 kind = 0;
+        QString text;
+        stream >> kind >> text;
+        if (FHead.size() <= Prefix || stream.status() != QDataStream::Ok ||
+            kind == quint8(TResultKind::rkImage) || kind > quint8(TResultKind::rkError))
+            FailNoResult(AFileName, AStatus);
+        if (kind == quint8(TResultKind::rkInvalidGraphic))
+            throw EInvalidGraphic(text);
+        if (kind == quint8(TResultKind::rkFileChanged))
+            throw EFileChanged(AFileName);
+        throw EError(text);
+    }
+
+private:
+    static constexpr qsizetype Prefix = sizeof(quint64);
+    // An image's header holds its colour profiles at most: far less than this.
+    static constexpr qsizetype KMaxHead = qsizetype(64) << 20;
+
+    // The output after the announced length, as a view.
+    QByteArray Body() const {
+        return FHead.size() <= Prefix
+                   ? QByteArray()
+                   : QByteArray::fromRawData(FHead.constData() + Prefix, FHead.size() - Prefix);
+    }
+
+    // Starts the image once its header has come whole; an error's text waits for the end.
+    void TryStart() {
+        if (FHead.size() <= Prefix || quint8(FHead[Prefix]) != quint8(TResultKind::rkImage))
+            return;
+        QDataStream stream(Body());
+        stream.setVersion(QDataStream::Qt_6_0);
+        quint8 kind = 0;
+        qint32 width = 0, height = 0, format = 0;
+        qint64 pixels = 0;
+        TDecodedImage image;
+        stream >> kind >> width >> height >> format >> image.ColorContexts >> pixels;
+        if (stream.status() == QDataStream::ReadPastEnd)
+            return;
+        const qint64 headerSize = stream.device()->pos();
+        const quint64 announced = qFromBigEndian<quint64>(FHead.constData());
+        if (stream.status() != QDataStream::Ok || width <= 0 || height <= 0 ||
+            pixels != qint64(width) * height * 3 || format < 0 ||
+            format > qint32(TWICImageFormat::wifTiff) ||
+            announced != quint64(headerSize) + quint64(pixels)) {
+            FBroken = true;
+            return;
+        }
+        image.Width = width;
+        image.Height = height;
+        image.ImageFormat = TWICImageFormat(format);
+        FStarted = true;
+        FStride = qsizetype(width) * 3;
+        FPixelsLeft = pixels;
+        const QByteArray rest = FHead.mid(Prefix + headerSize);
+        FHead.clear();
+        FReceiver.Start(image);
+        TakePixels(rest.constData(), rest.size());
+    }
+
+    void TakePixels(const char* AData, qsizetype ASize) {
+        if (ASize > FPixelsLeft) {
+            FBroken = true;
+            return;
+        }
+        FPixelsLeft -= ASize;
+        if (!FPartRow.isEmpty()) {
+            const qsizetype taken = std::min(ASize, FStride - FPartRow.size());
+            FPartRow.append(AData, taken);
+            AData += taken;
+            ASize -= taken;
+            if (FPartRow.size() < FStride)
+                return;
+            FReceiver.Rows(FPartRow.constData(), FPartRow.size());
+            FPartRow.clear();
+        }
+        const qsizetype whole = ASize / FStride * FStride;
+        if (whole > 0)
+            FReceiver.Rows(AData, whole);
+        FPartRow.append(AData + whole, ASize - whole);
+    }
+
+    IImageReceiver& FReceiver;
+    QByteArray FHead; // the output up to the pixels; for an error, all of it
+    bool FStarted = false;
+    bool FBroken = false; // output that the decoder program never writes
+    qsizetype FStride = 0;
+    qint64 FPixelsLeft = 0;
+    QByteArray FPartRow; // the start of a row that has not come whole
+};
+
+// Reads the child's output while the limit and ACancelled allow.
 class TDecodeWait {
 public:
     TDecodeWait(TDecoderChild& AChild, const QString& AFileName, qint64 ASize,
@@ -193,34 +320,18 @@ public:
           FMilliseconds(ALimit.Milliseconds(ASize)), FDeadline(FMilliseconds),
           FCancelled(ACancelled) {}
 
-    // The child's result without the length it announces first; empty when it wrote less.
-    QByteArray ReadOutput() {
-        constexpr qsizetype Prefix = sizeof(quint64);
-        QByteArray output;
-        bool sized = false;
+    // Hands the child's output to AParser as it comes, to its end.
+    void ReadInto(TResultParser& AParser) {
+        QByteArray chunk(Chunk, Qt::Uninitialized);
         for (;;) {
             if (!WaitFor(POLLIN))
                 continue;
-            if (!sized && output.size() >= Prefix) {
-                // One buffer of the announced size takes the pixels: no growing and copying.
-                sized = true;
-                const quint64 announced = qFromBigEndian<quint64>(output.constData());
-                if (announced <= MaxResult)
-                    output.reserve(Prefix + qsizetype(announced));
-            }
-            if (output.capacity() == output.size())
-                output.reserve(std::max<qsizetype>(output.capacity() * 2, Chunk));
-            const qsizetype used = output.size();
-            const qsizetype room = output.capacity() - used;
-            output.resize(used + room);
-            const ssize_t count = ::read(FChild.Output(), output.data() + used, size_t(room));
-            output.resize(used + std::max<ssize_t>(count, 0));
-            if (count == 0) {
-                if (output.size() < Prefix)
-                    return {};
-                return output.remove(0, Prefix); // moves no bytes: the start moves on
-            }
-            if (count < 0 && errno != EINTR && errno != EAGAIN)
+            const ssize_t count = ::read(FChild.Output(), chunk.data(), size_t(chunk.size()));
+            if (count == 0)
+                return;
+            if (count > 0)
+                AParser.Take(chunk.constData(), qsizetype(count));
+            else if (errno != EINTR && errno != EAGAIN)
                 throw EError(QStringLiteral("\"%1\": cannot read the decoder's result: %2")
                                  .arg(FFileName, SystemMessage(errno)));
         }
@@ -267,50 +378,6 @@ private:
     const std::function<bool()>& FCancelled;
 };
 
-[[noreturn]] void FailNoResult(const QString& AFileName, int AStatus) {
-    if (WIFSIGNALED(AStatus))
-        throw EError(QStringLiteral("\"%1\": the decoder crashed (%2)")
-                         .arg(AFileName, QString::fromLocal8Bit(strsignal(WTERMSIG(AStatus)))));
-    throw EError(QStringLiteral("\"%1\": the decoder ended without a result (exit code %2)")
-                     .arg(AFileName)
-                     .arg(WIFEXITED(AStatus) ? WEXITSTATUS(AStatus) : -1));
-}
-
-// The image, or the decoder's error thrown as LoadImage threw it.
-TDecodedImage ReadResult(QByteArray& AOutput, const QString& AFileName, int AStatus) {
-    // A view, not a share of AOutput: taking the header off below must not copy the pixels.
-    QDataStream stream(QByteArray::fromRawData(AOutput.constData(), AOutput.size()));
-    stream.setVersion(QDataStream::Qt_6_0);
-    quint8 kind = 0;
-    stream >> kind;
-    if (kind != quint8(TResultKind::rkImage)) {
-        QString text;
-        stream >> text;
-        if (stream.status() != QDataStream::Ok || kind > quint8(TResultKind::rkError))
-            FailNoResult(AFileName, AStatus);
-        if (kind == quint8(TResultKind::rkInvalidGraphic))
-            throw EInvalidGraphic(text);
-        if (kind == quint8(TResultKind::rkFileChanged))
-            throw EFileChanged(AFileName);
-        throw EError(text);
-    }
-    TDecodedImage image;
-    qint32 width = 0, height = 0, format = 0;
-    qint64 pixels = 0;
-    stream >> width >> height >> format >> image.ColorContexts >> pixels;
-    const qint64 offset = stream.device()->pos();
-    if (stream.status() != QDataStream::Ok || pixels != AOutput.size() - offset ||
-        pixels != qint64(width) * height * 3 || format < 0 ||
-        format > qint32(TWICImageFormat::wifTiff) || AStatus != 0)
-        FailNoResult(AFileName, AStatus);
-    image.Width = width;
-    image.Height = height;
-    image.ImageFormat = TWICImageFormat(format);
-    AOutput.remove(0, offset);
-    image.Pixels = std::move(AOutput);
-    return image;
-}
-
 } // namespace
 
 qint64 TDecodeLimit::Milliseconds(qint64 ASize) const {
@@ -328,18 +395,24 @@ QString DecoderHelperPath() {
     return QDir::cleanPath(folder + QStringLiteral("/../libexec/vantrel/vantrel-decode"));
 }
 
-TDecodedImage LoadImageIsolated(const QString& AFileName, const TDecodeLimit& ALimit,
-                                const std::function<bool()>& ACancelled, const QString& AHelper) {
+void DecodeImageIsolated(const QString& AFileName, IImageReceiver& AReceiver,
+                         const TDecodeLimit& ALimit, const std::function<bool()>& ACancelled,
+                         const QString& AHelper) {
     // The size sets the limit; the helper opens the file as LoadImage does, as a regular
     // file only, and reports what it finds.
     const qint64 size = FileSizeOf(AFileName);
     TDecoderChild child(AHelper.isEmpty() ? DecoderHelperPath() : AHelper, AFileName);
     TDecodeWait wait(child, AFileName, size, ALimit, ACancelled);
-    QByteArray output = wait.ReadOutput();
-    const int status = wait.WaitForExit();
-    if (output.isEmpty())
-        FailNoResult(AFileName, status);
-    return ReadResult(output, AFileName, status);
+    TResultParser parser(AReceiver);
+    wait.ReadInto(parser);
+    parser.Finish(AFileName, wait.WaitForExit());
+}
+
+TDecodedImage LoadImageIsolated(const QString& AFileName, const TDecodeLimit& ALimit,
+                                const std::function<bool()>& ACancelled, const QString& AHelper) {
+    TImageCollector collector;
+    DecodeImageIsolated(AFileName, collector, ALimit, ACancelled, AHelper);
+    return std::move(collector.Image);
 }
 
 int RunDecoderHelper(int AArgc, char** AArgv) {

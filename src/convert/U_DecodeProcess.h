@@ -38,6 +38,14 @@ TDecodedImage LoadImageIsolated(const QString& AFileName, const TDecodeLimit& AL
                                 const std::function<bool()>& ACancelled = {},
                                 const QString& AHelper = {});
 
+// LoadImageIsolated with the picture handed to AReceiver as it comes from the child (first
+// the image without its pixels, then its rows in bands), so that it is never held whole here.
+// What AReceiver throws ends the decode and comes out as it is; the decode's own errors come
+// only after AReceiver has had everything it was given.
+void DecodeImageIsolated(const QString& AFileName, IImageReceiver& AReceiver,
+                         const TDecodeLimit& ALimit = {},
+                         const std::function<bool()>& ACancelled = {}, const QString& AHelper = {});
+
 // The decoder program's path: vantrel-decode in the running program's folder, or else (an
 // installed program) in ../libexec/vantrel beside that folder.
 QString DecoderHelperPath();

@@ -594,18 +594,6 @@ void DecodeCameraRaw(TReadFile AFile, IImageReceiver& AReceiver) {
     raw->HandOver(AReceiver);
 }
 
-// Takes the bands into one picture.
-class TImageCollector : public IImageReceiver {
-public:
-    void Start(const TDecodedImage& AImage) override {
-        Image = AImage;
-        Image.Pixels.reserve(qsizetype(AImage.Width) * AImage.Height * 3);
-    }
-    void Rows(const char* AData, qsizetype ASize) override { Image.Pixels.append(AData, ASize); }
-
-    TDecodedImage Image;
-};
-
 // A TIFF's picture whole; a camera RAW's is handed to ARawReceiver in bands (then nothing).
 std::optional<TDecodedImage> Decode(const QString& AFileName, IImageReceiver& ARawReceiver) {
     TReadFile file = OpenForReading(AFileName);
@@ -657,15 +645,6 @@ void JpegOutputEnd(j_compress_ptr AInfo) {
     output->Size = output->Capacity - output->Manager.free_in_buffer;
 }
 
-struct TJpegInput {
-    const unsigned char* Pixels;
-    int Width;
-    int Height;
-    int Quality;
-    const unsigned char* Profile; // null: none
-    unsigned ProfileSize;
-};
-
 struct TJpegFailure {
     jpeg_error_mgr Manager; // first member: libjpeg sees only this part
     std::jmp_buf Jump;
@@ -678,54 +657,86 @@ struct TJpegFailure {
 void JpegQuiet(j_common_ptr) {
 }
 
+// A compression under way, in plain C memory: libjpeg reports errors by longjmp, so no object
+// with a destructor may live in the functions below, and each step sets its own jump.
+struct TJpegState {
+    jpeg_compress_struct Info;
+    TJpegFailure Failure;
+    TJpegOutput Output;
+    bool Created;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+void JpegMessage(TJpegState& AState) {
+    (*AState.Failure.Manager.format_message)(reinterpret_cast<j_common_ptr>(&AState.Info),
+                                             AState.Message);
+}
+
 enum class TJpegStep { jsCompress, jsProfile };
 
-// Compresses AInput into AOutput (whose Data the caller frees whatever the result). On a
-// libjpeg error returns false with its text in AMessage and the failing step in AStep.
-// libjpeg reports errors by longjmp: no object with a destructor may live in this function.
-bool CompressRgb(const TJpegInput& AInput, TJpegOutput& AOutput, char* AMessage, TJpegStep& AStep) {
-    jpeg_compress_struct info{};
-    TJpegFailure failure{};
-    info.err = jpeg_std_error(&failure.Manager);
-    failure.Manager.error_exit = JpegFail;
-    failure.Manager.output_message = JpegQuiet;
+// Sets up the compressor for a picture of AWidth x AHeight RGB pixels and writes the file's
+// head with AProfile (null: none). On a libjpeg error returns false with its text in
+// AState.Message and the failing step in AStep.
+bool JpegBegin(TJpegState& AState, int AWidth, int AHeight, int AQuality,
+               const unsigned char* AProfile, unsigned AProfileSize, TJpegStep& AStep) {
+    jpeg_compress_struct& info = AState.Info;
+    info.err = jpeg_std_error(&AState.Failure.Manager);
+    AState.Failure.Manager.error_exit = JpegFail;
+    AState.Failure.Manager.output_message = JpegQuiet;
     AStep = TJpegStep::jsCompress;
-    if (setjmp(failure.Jump)) {
-        (*failure.Manager.format_message)(reinterpret_cast<j_common_ptr>(&info), AMessage);
-        jpeg_destroy_compress(&info);
+    if (setjmp(AState.Failure.Jump)) {
+        JpegMessage(AState);
         return false;
     }
     jpeg_create_compress(&info);
-    info.dest = &AOutput.Manager;
-    AOutput.Manager.init_destination = JpegOutputStart;
-    AOutput.Manager.empty_output_buffer = JpegOutputGrow;
-    AOutput.Manager.term_destination = JpegOutputEnd;
-    AOutput.Manager.next_output_byte = AOutput.Data;
-    AOutput.Manager.free_in_buffer = AOutput.Capacity;
+    AState.Created = true;
+    TJpegOutput& output = AState.Output;
+    info.dest = &output.Manager;
+    output.Manager.init_destination = JpegOutputStart;
+    output.Manager.empty_output_buffer = JpegOutputGrow;
+    output.Manager.term_destination = JpegOutputEnd;
+    output.Manager.next_output_byte = output.Data;
+    output.Manager.free_in_buffer = output.Capacity;
 
-    info.image_width = JDIMENSION(AInput.Width);
-    info.image_height = JDIMENSION(AInput.Height);
+    info.image_width = JDIMENSION(AWidth);
+    info.image_height = JDIMENSION(AHeight);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
-    if (AInput.Quality > 0)
-        jpeg_set_quality(&info, AInput.Quality, TRUE);
+    if (AQuality > 0)
+        jpeg_set_quality(&info, AQuality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    if (AInput.Profile) {
+    if (AProfile) {
         AStep = TJpegStep::jsProfile;
-        jpeg_write_icc_profile(&info, AInput.Profile, AInput.ProfileSize);
+        jpeg_write_icc_profile(&info, AProfile, AProfileSize);
         AStep = TJpegStep::jsCompress;
     }
-    const size_t stride = size_t(AInput.Width) * 3;
-    JSAMPROW rows[16];
-    while (info.next_scanline < info.image_height) {
-        const JDIMENSION count = std::min<JDIMENSION>(16, info.image_height - info.next_scanline);
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = const_cast<JSAMPROW>(AInput.Pixels + (info.next_scanline + i) * stride);
-        jpeg_write_scanlines(&info, rows, count);
+    return true;
+}
+
+// Compresses ACount rows of AStride bytes from ARows.
+bool JpegWriteRows(TJpegState& AState, const unsigned char* ARows, JDIMENSION ACount,
+                   size_t AStride) {
+    if (setjmp(AState.Failure.Jump)) {
+        JpegMessage(AState);
+        return false;
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
+    JSAMPROW rows[16];
+    for (JDIMENSION done = 0; done < ACount;) {
+        const JDIMENSION count = std::min<JDIMENSION>(16, ACount - done);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(ARows + (done + i) * AStride);
+        done += jpeg_write_scanlines(&AState.Info, rows, count);
+    }
+    return true;
+}
+
+bool JpegEnd(TJpegState& AState) {
+    if (setjmp(AState.Failure.Jump)) {
+        JpegMessage(AState);
+        return false;
+    }
+    jpeg_finish_compress(&AState.Info);
     return true;
 }
 
@@ -736,14 +747,19 @@ int JpegQuality(double AQuality) {
     return std::clamp(int(std::lround(AQuality * 100)), 1, 100);
 }
 
-struct TFree {
-    void operator()(unsigned char* AData) const { std::free(AData); }
-};
-
 // A JPEG numbers the markers of a profile in one byte: at most 255 of 65519 bytes each.
 constexpr qsizetype KMaxJpegProfile = qsizetype(255) * 65519;
 
 } // namespace
+
+void TImageCollector::Start(const TDecodedImage& AImage) {
+    Image = AImage;
+    Image.Pixels.reserve(qsizetype(AImage.Width) * AImage.Height * 3);
+}
+
+void TImageCollector::Rows(const char* AData, qsizetype ASize) {
+    Image.Pixels.append(AData, ASize);
+}
 
 TDecodedImage LoadImage(const QString& AFileName) {
     TImageCollector collector;
@@ -761,10 +777,26 @@ void DecodeImage(const QString& AFileName, IImageReceiver& AReceiver) {
     AReceiver.Rows(pixels.constData(), pixels.size());
 }
 
-QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality) {
+struct TJpegEncoder::TState {
+    TState() : C{} {}
+    ~TState() {
+        if (C.Created)
+            jpeg_destroy_compress(&C.Info);
+        std::free(C.Output.Data);
+    }
+    TState(const TState&) = delete;
+    TState& operator=(const TState&) = delete;
+
+    TJpegState C;
+};
+
+TJpegEncoder::TJpegEncoder(double AQuality) : FQuality(AQuality) {
+}
+
+TJpegEncoder::~TJpegEncoder() = default;
+
+void TJpegEncoder::Start(const TDecodedImage& AImage) {
     CheckImageSize(AImage.Width, AImage.Height);
-    if (AImage.Pixels.size() != qsizetype(AImage.Width) * AImage.Height * 3)
-        FailInvalid();
     // Several profiles cannot be told apart in a JPEG: the first (the frame's own) is written.
     const QByteArray profile = AImage.ColorContexts.value(0);
     if (profile.size() > KMaxJpegProfile)
@@ -772,29 +804,61 @@ QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality) {
             QStringLiteral("SetColorContexts failed: a colour profile of %1 bytes does not fit "
                            "into a JPEG")
                 .arg(profile.size()));
-    const TJpegInput input{
-        reinterpret_cast<const unsigned char*>(AImage.Pixels.constData()),
-        AImage.Width,
-        AImage.Height,
-        JpegQuality(AQuality),
-        profile.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(profile.constData()),
-        unsigned(profile.size())};
-
+    FState = std::make_unique<TState>();
+    FWidth = AImage.Width;
+    FHeight = AImage.Height;
+    FRowsDone = 0;
     // Room for a typical photo at high quality; it grows when needed.
-    TJpegOutput output{};
-    output.Capacity = size_t(AImage.Pixels.size()) / 4 + size_t(profile.size()) + 65536;
+    TJpegOutput& output = FState->C.Output;
+    output.Capacity = size_t(FWidth) * size_t(FHeight) * 3 / 4 + size_t(profile.size()) + 65536;
     output.Data = static_cast<unsigned char*>(std::malloc(output.Capacity));
-    char message[JMSG_LENGTH_MAX] = {};
-    TJpegStep step = TJpegStep::jsCompress;
-    const bool done = output.Data && CompressRgb(input, output, message, step);
-    const std::unique_ptr<unsigned char, TFree> owned(output.Data);
     if (!output.Data)
         throw std::bad_alloc();
-    if (!done && step == TJpegStep::jsProfile)
-        throw EInvalidGraphic(QStringLiteral("SetColorContexts failed: %1").arg(message));
-    if (!done)
-        throw EInvalidGraphic(QStringLiteral("JPEG encoding failed: %1").arg(message));
-    return QByteArray(reinterpret_cast<const char*>(owned.get()), qsizetype(output.Size));
+    TJpegStep step = TJpegStep::jsCompress;
+    const auto* data = reinterpret_cast<const unsigned char*>(profile.constData());
+    if (!JpegBegin(FState->C, FWidth, FHeight, JpegQuality(FQuality),
+                   profile.isEmpty() ? nullptr : data, unsigned(profile.size()), step))
+        Fail(step == TJpegStep::jsProfile ? "SetColorContexts failed: %1"
+                                          : "JPEG encoding failed: %1");
+}
+
+void TJpegEncoder::Rows(const char* AData, qsizetype ASize) {
+    const qsizetype stride = qsizetype(FWidth) * 3;
+    if (!FState || ASize % stride != 0 || ASize / stride > FHeight - FRowsDone)
+        FailInvalid();
+    const auto count = int(ASize / stride);
+    if (!JpegWriteRows(FState->C, reinterpret_cast<const unsigned char*>(AData), JDIMENSION(count),
+                       size_t(stride)))
+        Fail("JPEG encoding failed: %1");
+    FRowsDone += count;
+}
+
+QByteArray TJpegEncoder::Finish() {
+    if (!FState || FRowsDone != FHeight)
+        FailInvalid();
+    if (!JpegEnd(FState->C))
+        Fail("JPEG encoding failed: %1");
+    const TJpegOutput& output = FState->C.Output;
+    QByteArray jpeg(reinterpret_cast<const char*>(output.Data), qsizetype(output.Size));
+    FState.reset();
+    return jpeg;
+}
+
+// After a libjpeg error the compressor is of no further use.
+void TJpegEncoder::Fail(const char* AFormat) {
+    const QString message = QLatin1String(FState->C.Message);
+    FState.reset();
+    throw EInvalidGraphic(QLatin1String(AFormat).arg(message));
+}
+
+QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality) {
+    CheckImageSize(AImage.Width, AImage.Height);
+    if (AImage.Pixels.size() != qsizetype(AImage.Width) * AImage.Height * 3)
+        FailInvalid();
+    TJpegEncoder encoder(AQuality);
+    encoder.Start(AImage);
+    encoder.Rows(AImage.Pixels.constData(), AImage.Pixels.size());
+    return encoder.Finish();
 }
 
 QString DecoderExtensions() {

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace vantrel {
 
 // A file that no decoder accepts or cannot decode in full, or an image the encoder refuses.
@@ -48,6 +50,15 @@ public:
     virtual void Rows(const char* AData, qsizetype ASize) = 0;
 };
 
+// Takes the bands into one picture.
+class TImageCollector : public IImageReceiver {
+public:
+    void Start(const TDecodedImage& AImage) override;
+    void Rows(const char* AData, qsizetype ASize) override;
+
+    TDecodedImage Image;
+};
+
 // LoadImage with the pixels handed to AReceiver as they are made: a camera RAW's 8-bit
 // picture is never held whole beside the decoder's own working picture. Throws as LoadImage
 // does, always before Start; afterwards only what AReceiver throws.
@@ -56,6 +67,33 @@ void DecodeImage(const QString& AFileName, IImageReceiver& AReceiver);
 // Encodes AImage as a baseline JPEG with its colour profiles. AQuality from 0 to 1; 0 or less
 // leaves the encoder's default quality. Returns the JPEG's bytes. Throws EInvalidGraphic.
 QByteArray EncodeJpeg(const TDecodedImage& AImage, double AQuality);
+
+// EncodeJpeg for a picture handed in bands: the same bytes, without the picture ever held
+// whole. Start throws EInvalidGraphic for a size or a profile the JPEG cannot take; Rows and
+// Finish for the encoder's errors, for rows that are not whole, and for more or fewer rows
+// than the picture has. After an error the encoder takes nothing more.
+class TJpegEncoder : public IImageReceiver {
+public:
+    explicit TJpegEncoder(double AQuality);
+    ~TJpegEncoder() override;
+    TJpegEncoder(const TJpegEncoder&) = delete;
+    TJpegEncoder& operator=(const TJpegEncoder&) = delete;
+
+    void Start(const TDecodedImage& AImage) override;
+    void Rows(const char* AData, qsizetype ASize) override;
+    // The JPEG's bytes, once every row has come.
+    QByteArray Finish();
+
+private:
+    [[noreturn]] void Fail(const char* AFormat);
+
+    struct TState; // the compressor, in C memory
+    std::unique_ptr<TState> FState;
+    double FQuality;
+    int FWidth = 0;
+    int FHeight = 0;
+    int FRowsDone = 0;
+};
 
 // The extensions, with their dots, that our decoders read, joined by "," (".tif,.tiff,.3fr,
 // .ari,..."): TIFF, and the camera formats that the linked LibRaw decodes in full.

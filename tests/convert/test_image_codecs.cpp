@@ -12,9 +12,11 @@
 #include "fixtures/Watchdog.h"
 #include "tools/U_ReadFile.h"
 
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -725,6 +727,86 @@ TEST(ImageCodecs, AnIsolatedDecodeGivesWhatLoadImageGives) {
     }
 }
 
+// Records the bands of a decode.
+struct TBandRecorder : IImageReceiver {
+    void Start(const TDecodedImage& AImage) override {
+        Started = AImage;
+        ++Starts;
+    }
+    void Rows(const char* AData, qsizetype ASize) override {
+        Pixels.append(AData, ASize);
+        Largest = std::max(Largest, ASize);
+        WholeRows = WholeRows && ASize % (qsizetype(Started.Width) * 3) == 0;
+    }
+    TDecodedImage Started;
+    int Starts = 0;
+    QByteArray Pixels;
+    qsizetype Largest = 0;
+    bool WholeRows = true;
+};
+
+// The picture comes from the child in whole rows as the child sends it, never gathered here;
+// a result cut short or running past its announced size is no image.
+TEST(ImageCodecs, AnIsolatedDecodeHandsOnRowsAsTheyCome) {
+    const TTempDir dir;
+    const QString dng = dir.File(QStringLiteral("large.dng"));
+    TDngOptions options;
+    options.Width = 3000;
+    options.Height = 2000;
+    WriteDng(dng, options);
+    TBandRecorder recorder;
+    DecodeImageIsolated(dng, recorder);
+    const TDecodedImage direct = LoadImage(dng);
+    EXPECT_EQ(recorder.Starts, 1);
+    EXPECT_EQ(recorder.Started.Width, direct.Width);
+    EXPECT_TRUE(recorder.Started.Pixels.isEmpty());
+    EXPECT_TRUE(recorder.Pixels == direct.Pixels);
+    EXPECT_TRUE(recorder.WholeRows);
+    EXPECT_LE(recorder.Largest, direct.Pixels.size() / 8);
+
+    // A stand-in decoder that writes a prepared result.
+    const auto result = [](qint64 AAnnounced, qint64 APixels, qsizetype ASent) {
+        QByteArray header;
+        QDataStream stream(&header, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_6_0);
+        stream << quint8(0) << qint32(4) << qint32(2) << qint32(0) << QList<QByteArray>()
+               << APixels;
+        char length[8];
+        qToBigEndian(quint64(header.size() + AAnnounced), length);
+        return QByteArray(length, 8) + header + QByteArray(ASent, 'p');
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Output;
+        bool Image;
+    };
+    const TCase cases[] = {
+        {"whole", result(24, 24, 24), true},
+        {"cut short", result(24, 24, 15), false},
+        {"longer than announced", result(24, 24, 30), false},
+        {"pixels that are not the picture's", result(30, 30, 30), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString output = dir.File(QStringLiteral("result.bin"));
+        WriteBytes(output, c.Output);
+        const QString helper = dir.File(QStringLiteral("helper.sh"));
+        WriteBytes(helper, "#!/bin/sh\nexec cat '" + QFile::encodeName(output) + "'\n");
+        QFile::setPermissions(helper, QFile::ReadOwner | QFile::ExeOwner);
+        TBandRecorder bands;
+        try {
+            DecodeImageIsolated(dng, bands, {}, {}, helper);
+            EXPECT_TRUE(c.Image);
+            EXPECT_EQ(bands.Pixels, QByteArray(24, 'p'));
+        } catch (const EError& error) {
+            EXPECT_FALSE(c.Image);
+            EXPECT_EQ(error.Message(),
+                      QStringLiteral("\"%1\": the decoder ended without a result (exit code 0)")
+                          .arg(dng));
+        }
+    }
+}
+
 // A catalog holding the looping file between two good DNGs: the conversion reports the file
 // with the reason, stops its decoder and converts the others.
 TEST(ImageCodecs, TheConversionGoesOnAfterARawThatMakesTheDecoderLoop) {
@@ -802,6 +884,43 @@ TEST(ImageCodecs, EncodedPixelsMatchTheImage) {
     for (qsizetype i = 0; i < image.Pixels.size(); ++i)
         error += std::abs(int(uchar(jpeg.Pixels[i])) - int(uchar(image.Pixels[i])));
     EXPECT_LT(error / double(image.Pixels.size()), 3.0);
+}
+
+// Bands of any height give the bytes of the whole picture's encoding; rows that do not make
+// up the picture are refused.
+TEST(ImageCodecs, TheEncoderTakesThePictureInBands) {
+    TDecodedImage image = SmallPhoto();
+    image.ColorContexts = {MakeIccProfile("Bands")};
+    const QByteArray whole = EncodeJpeg(image, 0.9);
+    const qsizetype stride = qsizetype(image.Width) * 3;
+    for (const int bandRows : {1, 7, 16, 100, image.Height}) {
+        SCOPED_TRACE(bandRows);
+        TJpegEncoder encoder(0.9);
+        encoder.Start(image);
+        for (qsizetype at = 0; at < image.Pixels.size(); at += bandRows * stride)
+            encoder.Rows(image.Pixels.constData() + at,
+                         std::min(bandRows * stride, image.Pixels.size() - at));
+        EXPECT_TRUE(encoder.Finish() == whole);
+    }
+    struct TCase {
+        const char* Name;
+        qsizetype Bytes; // handed in one band before Finish
+    };
+    const TCase cases[] = {{"a part of a row", stride + 5},
+                           {"a row too many", image.Pixels.size() + stride},
+                           {"rows missing", image.Pixels.size() - stride}};
+    const QByteArray more = image.Pixels + QByteArray(stride, '\0');
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TJpegEncoder encoder(0.9);
+        encoder.Start(image);
+        EXPECT_THROW(
+            {
+                encoder.Rows(more.constData(), c.Bytes);
+                encoder.Finish();
+            },
+            EInvalidGraphic);
+    }
 }
 
 TEST(ImageCodecs, ProfilesTravelIntoTheJpeg) {
