@@ -4,7 +4,7 @@
 // (-w -q 2) piped into cjpeg -quality 90, two files at a time through xargs -P 2, side by side
 // in one run. Prints both times and their ratio (target: ours at 0.8x or less), and for each
 // the peak memory of its largest process (ru_maxrss) and of all its processes together
-// (sampled from /proc every 20 ms); beside them, ours on a catalog of one of the files: a run
+// (read from /proc every millisecond); beside them, ours on a catalog of one of the files: a run
 // of many files needs at most twice the memory of a single one.
 //
 // The peers come from Debian packages that the tests do not need:
@@ -55,43 +55,70 @@ struct TFigures {
     double TogetherMb = 0; // all processes of the run at the same moment
 };
 
-// The resident memory of a process and all its descendants, in bytes.
-qint64 TreeResident(pid_t ARoot) {
+// The resident memory of a process, in bytes; 0 once it has ended.
+qint64 Resident(pid_t APid) {
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/statm", int(APid));
+    FILE* statm = std::fopen(path, "r");
+    if (!statm)
+        return 0;
+    long size = 0;
+    long resident = 0;
+    const bool read = std::fscanf(statm, "%ld %ld", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? qint64(resident) * page : 0;
+}
+
+// A process and all its descendants.
+std::vector<pid_t> ProcessTree(pid_t ARoot) {
     std::multimap<pid_t, pid_t> children;
-    std::map<pid_t, qint64> resident;
-    const long page = ::sysconf(_SC_PAGESIZE);
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return 0;
+        return {ARoot};
     while (const dirent* entry = ::readdir(proc)) {
         const pid_t pid = pid_t(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !statm.open(QIODevice::ReadOnly))
+        if (!stat.open(QIODevice::ReadOnly))
             continue;
         // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        const QList<QByteArray> pages = statm.readAll().split(' ');
-        if (fields.size() < 2 || pages.size() < 2)
-            continue;
-        children.emplace(pid_t(fields[1].toInt()), pid);
-        resident[pid] = pages[1].toLongLong() * page;
+        if (fields.size() >= 2)
+            children.emplace(pid_t(fields[1].toInt()), pid);
     }
     ::closedir(proc);
-    qint64 total = 0;
+    std::vector<pid_t> tree;
     std::vector<pid_t> open = {ARoot};
     while (!open.empty()) {
         const pid_t pid = open.back();
         open.pop_back();
-        total += resident[pid];
+        tree.push_back(pid);
         const auto [first, last] = children.equal_range(pid);
         for (auto child = first; child != last; ++child)
             open.push_back(child->second);
     }
-    return total;
+    return tree;
+}
+
+// The most memory APid and its descendants held at one moment, until AEnded: the processes
+// are looked up every 10 ms and their memory read every millisecond, so that a peak of a
+// few milliseconds (a decoder's copy of the camera data) is seen.
+qint64 PeakTogether(pid_t APid, const std::atomic<bool>& AEnded) {
+    qint64 peak = 0;
+    std::vector<pid_t> tree;
+    for (int round = 0; !AEnded; ++round) {
+        if (round % 10 == 0)
+            tree = ProcessTree(APid);
+        qint64 together = 0;
+        for (const pid_t pid : tree)
+            together += Resident(pid);
+        peak = std::max(peak, together);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return peak;
 }
 
 // Runs AArgs (a program on the PATH), its output thrown away, and measures it.
@@ -117,12 +144,7 @@ TFigures Measure(const QStringList& AArgs) {
         return figures;
     std::atomic<bool> ended = false;
     qint64 together = 0;
-    std::thread sampler([&] {
-        while (!ended) {
-            together = std::max(together, TreeResident(pid));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
+    std::thread sampler([&] { together = PeakTogether(pid, ended); });
     int status = 0;
     rusage usage{};
     // Reaped only once the sampler has seen the last of the run.
