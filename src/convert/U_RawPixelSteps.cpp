@@ -105,14 +105,16 @@ public:
     TPpgRows(TRawPixel* APixels, int AWidth, int AHeight, unsigned AFilters)
         : Pixels(APixels), Width(AWidth), Height(AHeight), Filters(AFilters) {}
 
-    // Green at the red and blue places, along the direction with the smaller gradient.
-    void Green(int ARow) const {
-        if (ARow < 3 || ARow >= Height - 3)
-            return;
-        const int start = 3 + (FilterColor(Filters, ARow, 3) & 1);
-        const int c = FilterColor(Filters, ARow, start);
-        TRawPixel* pix = Pixels + qint64(ARow) * Width + start;
-        for (int column = start; column < Width - 3; column += 2, pix += 2) {
+    // Whether ARow has green to make, and the first red or blue place where it is made.
+    bool HasGreen(int ARow) const { return ARow >= 3 && ARow < Height - 3; }
+    int GreenStart(int ARow) const { return 3 + (FilterColor(Filters, ARow, 3) & 1); }
+
+    // Green at the red and blue places from AColumn on, along the direction with the smaller
+    // gradient.
+    void Green(int ARow, int AColumn) const {
+        const int c = FilterColor(Filters, ARow, AColumn);
+        TRawPixel* pix = Pixels + qint64(ARow) * Width + AColumn;
+        for (int column = AColumn; column < Width - 3; column += 2, pix += 2) {
             const TGuess across = GreenAlong(pix, c, 1);
             const TGuess down = GreenAlong(pix, c, Width);
             const bool vertical = across.Gradient > down.Gradient;
@@ -186,7 +188,158 @@ private:
     int Width;
     int Height;
     unsigned Filters;
+
+    friend class TGreenMaker;
 };
+
+#if defined(__SSE2__)
+__m128i Abs32(__m128i AValue) {
+    const __m128i sign = _mm_srai_epi32(AValue, 31);
+    return _mm_sub_epi32(_mm_xor_si128(AValue, sign), sign);
+}
+
+__m128i Min32(__m128i A, __m128i B) {
+    const __m128i greater = _mm_cmpgt_epi32(A, B);
+    return _mm_or_si128(_mm_and_si128(greater, B), _mm_andnot_si128(greater, A));
+}
+
+__m128i Max32(__m128i A, __m128i B) {
+    const __m128i greater = _mm_cmpgt_epi32(A, B);
+    return _mm_or_si128(_mm_and_si128(greater, A), _mm_andnot_si128(greater, B));
+}
+
+__m128i Load32(const int32_t* AValues) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(AValues));
+}
+
+// Green for the rows of one part, four places at a time. Making green reads only the values
+// the camera gave (each place's own colour), which no step of PPG changes: those of the seven
+// rows around the one made are kept here as 32-bit numbers, split into even and odd columns,
+// so that the four places' neighbours lie side by side.
+class TGreenMaker {
+public:
+    explicit TGreenMaker(const TPpgRows& ARows)
+        : FRows(ARows), FHalf((ARows.Width + 1) / 2), FPlanes(size_t(KSlots) * 2 * size_t(FHalf)) {}
+
+    void Row(int ARow) {
+        if (!FRows.HasGreen(ARow))
+            return;
+        const int width = FRows.Width;
+        const int start = FRows.GreenStart(ARow);
+        const int parity = start & 1;
+        // Four places at a time while the fourth one's neighbours lie within the row.
+        const int fourth = 6;
+        if (start + fourth >= width - 3) {
+            FRows.Green(ARow, start);
+            return;
+        }
+        const int32_t* own = Plane(ARow, parity);
+        const int32_t* up[4] = {own, Plane(ARow - 1, parity), Plane(ARow - 2, parity),
+                                Plane(ARow - 3, parity)};
+        const int32_t* down[4] = {own, Plane(ARow + 1, parity), Plane(ARow + 2, parity),
+                                  Plane(ARow + 3, parity)};
+        // The other columns of the row: the greens left and right of each place.
+        const int32_t* beside = Plane(ARow, 1 - parity) + (parity == 1 ? 0 : -1);
+        TRawPixel* pixels = FRows.Pixels + qint64(ARow) * width;
+        int column = start;
+        for (; column + fourth < width - 3; column += 8) {
+            const int k = column >> 1;
+            const __m128i at = Load32(own + k);
+            const __m128i left2 = Load32(own + k - 1);
+            const __m128i right2 = Load32(own + k + 1);
+            const __m128i left1 = Load32(beside + k);
+            const __m128i right1 = Load32(beside + k + 1);
+            const __m128i left3 = Load32(beside + k - 1);
+            const __m128i right3 = Load32(beside + k + 2);
+            const __m128i up1 = Load32(up[1] + k);
+            const __m128i up2 = Load32(up[2] + k);
+            const __m128i up3 = Load32(up[3] + k);
+            const __m128i down1 = Load32(down[1] + k);
+            const __m128i down2 = Load32(down[2] + k);
+            const __m128i down3 = Load32(down[3] + k);
+            const __m128i across = Guess(left1, at, right1, left2, right2);
+            const __m128i vertical = Guess(up1, at, down1, up2, down2);
+            const __m128i acrossGradient =
+                Gradient(at, left2, right2, left1, right1, left3, right3);
+            const __m128i verticalGradient = Gradient(at, up2, down2, up1, down1, up3, down3);
+            // Down where the gradient across is the larger, as the scalar rule chooses.
+            const __m128i useDown = _mm_cmpgt_epi32(acrossGradient, verticalGradient);
+            const __m128i guess = _mm_srai_epi32(Choose(useDown, vertical, across), 2);
+            const __m128i next = Choose(useDown, down1, right1);
+            const __m128i previous = Choose(useDown, up1, left1);
+            const __m128i green = Max32(Min32(next, previous), Min32(guess, Max32(next, previous)));
+            alignas(16) int32_t values[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(values), green);
+            for (int i = 0; i < 4; ++i)
+                pixels[column + 2 * i][1] = static_cast<unsigned short>(values[i]);
+        }
+        FRows.Green(ARow, column);
+    }
+
+private:
+    static constexpr int KSlots = 8; // rows kept: the seven read, and the next
+
+    static __m128i Choose(__m128i AMask, __m128i AIfSet, __m128i AOtherwise) {
+        return _mm_or_si128(_mm_and_si128(AMask, AIfSet), _mm_andnot_si128(AMask, AOtherwise));
+    }
+
+    static __m128i Guess(__m128i ABefore1, __m128i AAt, __m128i AAfter1, __m128i ABefore2,
+                         __m128i AAfter2) {
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(ABefore1, AAt), AAfter1);
+        return _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(sum, sum), ABefore2), AAfter2);
+    }
+
+    static __m128i Gradient(__m128i AAt, __m128i ABefore2, __m128i AAfter2, __m128i ABefore1,
+                            __m128i AAfter1, __m128i ABefore3, __m128i AAfter3) {
+        const __m128i near = _mm_add_epi32(
+            _mm_add_epi32(Abs32(_mm_sub_epi32(ABefore2, AAt)), Abs32(_mm_sub_epi32(AAfter2, AAt))),
+            Abs32(_mm_sub_epi32(ABefore1, AAfter1)));
+        const __m128i far = _mm_add_epi32(Abs32(_mm_sub_epi32(AAfter3, AAfter1)),
+                                          Abs32(_mm_sub_epi32(ABefore3, ABefore1)));
+        return _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(near, near), near),
+                             _mm_add_epi32(far, far));
+    }
+
+    // The camera's values of ARow's columns of AParity, taken from the picture the first time
+    // the row is asked for.
+    const int32_t* Plane(int ARow, int AParity) {
+        const int slot = ARow & (KSlots - 1);
+        int32_t* even = FPlanes.data() + size_t(slot) * 2 * size_t(FHalf);
+        int32_t* odd = even + FHalf;
+        if (FSlotRows[slot] != ARow) {
+            FSlotRows[slot] = ARow;
+            const TRawPixel* pixels = FRows.Pixels + qint64(ARow) * FRows.Width;
+            const int evenColor = FilterColor(FRows.Filters, ARow, 0);
+            const int oddColor = FilterColor(FRows.Filters, ARow, 1);
+            for (int column = 0; column + 1 < FRows.Width; column += 2) {
+                even[column >> 1] = pixels[column][evenColor];
+                odd[column >> 1] = pixels[column + 1][oddColor];
+            }
+            if (FRows.Width & 1)
+                even[FHalf - 1] = pixels[FRows.Width - 1][evenColor];
+        }
+        return AParity == 0 ? even : odd;
+    }
+
+    const TPpgRows& FRows;
+    int FHalf;
+    std::vector<int32_t> FPlanes;
+    int FSlotRows[KSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
+#else
+// Green one place at a time.
+class TGreenMaker {
+public:
+    explicit TGreenMaker(const TPpgRows& ARows) : FRows(ARows) {}
+    void Row(int ARow) {
+        if (FRows.HasGreen(ARow))
+            FRows.Green(ARow, FRows.GreenStart(ARow));
+    }
+
+private:
+    const TPpgRows& FRows;
+};
+#endif
 
 } // namespace
 
@@ -291,8 +444,9 @@ void InterpolatePpg(TRawPixel* APixels, int AWidth, int AHeight, unsigned AFilte
             const int first = edges[size_t(part)];
             const int last = edges[size_t(part) + 1];
             const auto [innerFirst, innerLast] = inner(part);
+            TGreenMaker green(rows);
             for (int row = first; row < last; ++row) {
-                rows.Green(row);
+                green.Row(row);
                 if (row - 1 > first)
                     rows.RedBlue(row - 1);
                 if (row - 4 >= innerFirst && row - 4 < innerLast)

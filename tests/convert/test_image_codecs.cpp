@@ -381,6 +381,12 @@ TEST(ImageCodecs, DevelopmentMatchesLibRawExactly) {
         files << dir.File(QStringLiteral("o%1.dng").arg(orientation));
         WriteDng(files.last(), {640, 480, orientation, {}, unsigned(orientation)});
     }
+    // Odd sizes, and the smallest pictures LibRaw takes.
+    for (const auto& [width, height] :
+         {std::pair{333, 251}, std::pair{23, 22}, std::pair{22, 31}}) {
+        files << dir.File(QStringLiteral("%1x%2.dng").arg(width).arg(height));
+        WriteDng(files.last(), {width, height, 1, {}, unsigned(width)});
+    }
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         const QByteArray expected = DevelopWithLibRawAlone(file);
