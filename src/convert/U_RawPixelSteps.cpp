@@ -69,6 +69,22 @@ __m128i PackClamped(__m128i AValues) {
     return _mm_xor_si128(_mm_packs_epi32(centred, centred), _mm_set1_epi16(short(0x8000)));
 }
 
+// Four int32 lanes kept within 0 to 65535 (a negative lane, INT_MIN included, is 0).
+__m128i Clamp16(__m128i AValues) {
+    const __m128i positive = _mm_and_si128(AValues, _mm_cmpgt_epi32(AValues, _mm_set1_epi32(-1)));
+    const __m128i over = _mm_cmpgt_epi32(positive, _mm_set1_epi32(65535));
+    return _mm_or_si128(_mm_andnot_si128(over, positive),
+                        _mm_and_si128(over, _mm_set1_epi32(65535)));
+}
+
+// Two sets of four lanes within 0 to 65535 as eight 16-bit lanes, AFirst's first.
+__m128i PackTwo(__m128i AFirst, __m128i ASecond) {
+    const __m128i middle = _mm_set1_epi32(0x8000);
+    return _mm_xor_si128(
+        _mm_packs_epi32(_mm_sub_epi32(AFirst, middle), _mm_sub_epi32(ASecond, middle)),
+        _mm_set1_epi16(short(0x8000)));
+}
+
 // The same rule as ScaleValue on the four values of one pixel.
 __m128i ScaleLanes(__m128i AValues, __m128i ABlack, __m128 AScale) {
     const __m128i zero = _mm_setzero_si128();
@@ -369,15 +385,57 @@ void ScalePixels(TRawPixel* APixels, qint64 ACount, const unsigned ABlack[4],
 void ConvertPixels(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4], int AColors,
                    TRawHistogram& AHistogram) {
 #if defined(__SSE2__)
-    // Column c holds what the pixel's value c adds to each output value: the lanes add up in
+    const bool four = AColors == 4;
+    qint64 i = 0;
+    // Four pixels at a time, their values sorted by colour: each lane is one pixel's sum, in
     // the order of the scalar sum.
+    __m128 matrix[3][4];
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < 4; ++c)
+            matrix[row][c] = _mm_set1_ps(AOutCam[row][c]);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= ACount; i += 4) {
+        auto* at = reinterpret_cast<__m128i*>(APixels + i);
+        const __m128i first = _mm_loadu_si128(at);
+        const __m128i second = _mm_loadu_si128(at + 1);
+        const __m128i mixedLow = _mm_unpacklo_epi16(first, second);
+        const __m128i mixedHigh = _mm_unpackhi_epi16(first, second);
+        const __m128i redGreen = _mm_unpacklo_epi16(mixedLow, mixedHigh);
+        const __m128i blueLast = _mm_unpackhi_epi16(mixedLow, mixedHigh);
+        const __m128 in[4] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(redGreen, zero)),
+                              _mm_cvtepi32_ps(_mm_unpackhi_epi16(redGreen, zero)),
+                              _mm_cvtepi32_ps(_mm_unpacklo_epi16(blueLast, zero)),
+                              _mm_cvtepi32_ps(_mm_unpackhi_epi16(blueLast, zero))};
+        __m128i out[3];
+        for (int row = 0; row < 3; ++row) {
+            __m128 sum = _mm_mul_ps(matrix[row][0], in[0]);
+            sum = _mm_add_ps(sum, _mm_mul_ps(matrix[row][1], in[1]));
+            sum = _mm_add_ps(sum, _mm_mul_ps(matrix[row][2], in[2]));
+            if (four)
+                sum = _mm_add_ps(sum, _mm_mul_ps(matrix[row][3], in[3]));
+            out[row] = Clamp16(_mm_cvttps_epi32(sum));
+        }
+        const __m128i last = _mm_unpackhi_epi16(blueLast, zero);
+        const __m128i newRedGreen = PackTwo(out[0], out[1]);
+        const __m128i newBlueLast = PackTwo(out[2], last);
+        const __m128i low = _mm_unpacklo_epi16(newRedGreen, newBlueLast);
+        const __m128i high = _mm_unpackhi_epi16(newRedGreen, newBlueLast);
+        _mm_storeu_si128(at, _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(at + 1, _mm_unpackhi_epi16(low, high));
+        alignas(16) int32_t levels[4][4];
+        for (int c = 0; c < 3; ++c)
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels[c]), _mm_srli_epi32(out[c], 3));
+        _mm_store_si128(reinterpret_cast<__m128i*>(levels[3]), _mm_srli_epi32(last, 3));
+        for (int c = 0; c < AColors; ++c)
+            for (int pixel = 0; pixel < 4; ++pixel)
+                ++AHistogram[c][levels[c][pixel]];
+    }
+    // The rest one at a time.
     __m128 columns[4];
     for (int c = 0; c < 4; ++c)
         columns[c] = _mm_setr_ps(AOutCam[0][c], AOutCam[1][c], AOutCam[2][c], 0.0f);
-    const bool four = AColors == 4;
-    const __m128i zero = _mm_setzero_si128();
     const __m128i lastValue = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, 0);
-    for (qint64 i = 0; i < ACount; ++i) {
+    for (; i < ACount; ++i) {
         auto* at = reinterpret_cast<__m128i*>(APixels + i);
         const __m128i raw = _mm_loadl_epi64(at);
         const __m128 values = _mm_cvtepi32_ps(_mm_unpacklo_epi16(raw, zero));

@@ -13,8 +13,8 @@ using namespace vantrel;
 
 namespace {
 
-// Three pixels: two go through the several-at-a-time code, the last one alone.
-constexpr int KPixels = 3;
+// Seven pixels: the first ones go through the several-at-a-time code, the last ones alone.
+constexpr int KPixels = 7;
 
 TEST(RawPixelSteps, ScaleKeepsWithinRangeAndZerosAtZero) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
