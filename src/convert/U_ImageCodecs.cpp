@@ -344,13 +344,19 @@ protected:
 private:
     static void DropRawData(void* ARaw);
     static void InterpolateBayer(void* ARaw);
+    bool ScaleCanWait() const;
+    void ScaleNow(int AFrame = 0);
     bool ConversionFollows() const;
-    void InterpolatePlainBayer(const TRowsDone& ARowsDone = {});
+    void InterpolatePlainBayer(const TRowsDone& ARowsDone = {}, const TRowPrepare& APrepare = {});
     void ConvertToRgb(float AOutCam[3][4], TRawHistogram* ACounts);
     void SetOutputCurve();
 
-    bool PpgWaiting = false; // demosaicing left for the conversion to do on its way
+    bool PpgWaiting = false;                 // demosaicing left for the conversion to do on its way
+    std::optional<TBayerScale> ScaleWaiting; // white balance left for demosaicing
 };
+
+// How far from its edges LibRaw's demosaicing of the border reads the picture.
+constexpr int KBorderRead = 4;
 
 // The camera's data once LibRaw has copied it into its working picture: no later step reads
 // it, and a conversion's peak memory is the working picture alone.
@@ -372,23 +378,66 @@ void TRawDeveloper::DropRawData(void* ARaw) {
 // LibRaw's choice of demosaicing for a Bayer picture at our quality (PPG, VNG for four
 // colours), with PPG in one sweep where the pattern is a plain Bayer one. When the conversion
 // to RGB comes next with nothing in between, that sweep waits for it and converts each row
-// as soon as it is made.
+// as soon as it is made; white balance left for it is done on the picture's frame, which the
+// border's demosaicing reads now, and on the other rows as the sweep comes to them.
 void TRawDeveloper::InterpolateBayer(void* ARaw) {
     auto& self = static_cast<TRawDeveloper&>(*static_cast<LibRaw*>(ARaw));
     const auto& sizes = self.imgdata.sizes;
     const unsigned filters = self.imgdata.idata.filters;
+    const bool plain = self.imgdata.idata.colors <= 3 && IsPlainBayer(filters) &&
+                       sizes.iwidth == sizes.width && sizes.iheight == sizes.height;
+    const bool sweep = plain && self.ConversionFollows();
+    self.ScaleNow(sweep ? KBorderRead : 0);
     if (self.imgdata.idata.colors > 3) {
         self.vng_interpolate();
-    } else if (IsPlainBayer(filters) && sizes.iwidth == sizes.width &&
-               sizes.iheight == sizes.height) {
+    } else if (plain) {
         self.border_interpolate(3);
-        if (self.ConversionFollows())
+        if (sweep)
             self.PpgWaiting = true;
         else
             self.InterpolatePlainBayer();
     } else {
         self.ppg_interpolate();
     }
+}
+
+// Whether white balance can wait for the sweep: a plain Bayer picture that LibRaw takes
+// straight from white balance through the move of its second green to demosaicing and on to
+// the conversion, none of them shrinking it or reading its values on the way.
+bool TRawDeveloper::ScaleCanWait() const {
+    const auto& params = imgdata.params;
+    const auto& sizes = imgdata.sizes;
+    return imgdata.idata.filters > 1000 && TBayerScale::Fits(imgdata.idata.filters) &&
+           !params.four_color_rgb && !params.half_size &&
+           !libraw_internal_data.internal_output_params.shrink && sizes.iwidth == sizes.width &&
+           sizes.iheight == sizes.height && params.aber[0] == 1 && params.aber[2] == 1 &&
+           params.exp_correc <= 0 && params.fbdd_noiserd <= 0 && !params.no_interpolation &&
+           !callbacks.pre_preinterpolate_cb && !callbacks.pre_interpolate_cb && ConversionFollows();
+}
+
+// White balance left waiting, done now: on the whole picture, or with AFrame on the rows and
+// columns that many pixels from its edges only (the rest then waits for the sweep).
+void TRawDeveloper::ScaleNow(int AFrame) {
+    if (!ScaleWaiting)
+        return;
+    const int width = imgdata.sizes.width;
+    const int height = imgdata.sizes.height;
+    auto* image = reinterpret_cast<TRawPixel*>(imgdata.image);
+    const TBayerScale& scale = *ScaleWaiting;
+    ParallelParts(height, [&](qint64 AFirst, qint64 ALast, int) {
+        for (auto row = int(AFirst); row < int(ALast); ++row) {
+            if (AFrame == 0 || row < AFrame || row >= height - AFrame) {
+                scale.ScaleRow(image, width, row, 0, width);
+                continue;
+            }
+            const int left = std::min(AFrame, width);
+            const int right = std::max(left, width - AFrame);
+            scale.ScaleRow(image, width, row, 0, left);
+            scale.ScaleRow(image, width, row, right, width);
+        }
+    });
+    if (AFrame == 0)
+        ScaleWaiting.reset();
 }
 
 // Whether LibRaw goes from demosaicing straight to the conversion to RGB: no green mixing,
@@ -401,10 +450,10 @@ bool TRawDeveloper::ConversionFollows() const {
            !callbacks.post_interpolate_cb && !callbacks.pre_converttorgb_cb;
 }
 
-void TRawDeveloper::InterpolatePlainBayer(const TRowsDone& ARowsDone) {
+void TRawDeveloper::InterpolatePlainBayer(const TRowsDone& ARowsDone, const TRowPrepare& APrepare) {
     const auto& sizes = imgdata.sizes;
     InterpolatePpg(reinterpret_cast<TRawPixel*>(imgdata.image), sizes.width, sizes.height,
-                   imgdata.idata.filters, ARowsDone);
+                   imgdata.idata.filters, ARowsDone, APrepare);
 }
 
 void TRawDeveloper::scale_colors_loop(float AScale[4]) {
@@ -412,6 +461,10 @@ void TRawDeveloper::scale_colors_loop(float AScale[4]) {
     const unsigned* black = imgdata.color.cblack;
     auto* image = reinterpret_cast<TRawPixel*>(imgdata.image);
     const qint64 count = qint64(imgdata.sizes.iheight) * width;
+    if (!(black[4] && black[5]) && ScaleCanWait()) {
+        ScaleWaiting.emplace(black, AScale, imgdata.idata.filters);
+        return;
+    }
     if (!(black[4] && black[5])) {
         ParallelParts(count, [&](qint64 AFirst, qint64 ALast, int) {
             ScalePixels(image + AFirst, ALast - AFirst, black, AScale);
@@ -442,7 +495,7 @@ void TRawDeveloper::convert_to_rgb_loop(float AOutCam[3][4]) {
         for (int level = 0; level < KRawHistogramLevels; ++level) {
             int sum = 0;
             for (int part = 0; part < parts; ++part)
-                sum += counts[size_t(part)][c][level];
+                sum += counts[size_t(part)].Count(c, level);
             histogram[c][level] = sum;
         }
 }
@@ -453,14 +506,24 @@ void TRawDeveloper::ConvertToRgb(float AOutCam[3][4], TRawHistogram* ACounts) {
     const bool rawColor = libraw_internal_data.internal_output_params.raw_color;
     auto* image = reinterpret_cast<TRawPixel*>(imgdata.image);
     const bool convert = !rawColor && (colors == 3 || colors == 4);
+    if (!PpgWaiting)
+        ScaleNow();
     if (std::exchange(PpgWaiting, false)) {
-        if (convert) {
-            InterpolatePlainBayer([&](qint64 AFirst, qint64 ACount, int APart) {
+        // The rows inside the frame get their white balance as the sweep comes to them.
+        const int width = imgdata.sizes.width;
+        const int height = imgdata.sizes.height;
+        const auto scale = [&](int ARow) {
+            if (ScaleWaiting && ARow >= KBorderRead && ARow < height - KBorderRead)
+                ScaleWaiting->ScaleRow(image, width, ARow, KBorderRead, width - KBorderRead);
+        };
+        const auto done = [&](qint64 AFirst, qint64 ACount, int APart) {
+            if (convert)
                 ConvertPixels(image + AFirst, ACount, AOutCam, colors, ACounts[APart]);
-            });
+        };
+        InterpolatePlainBayer(done, scale);
+        ScaleWaiting.reset();
+        if (convert)
             return;
-        }
-        InterpolatePlainBayer();
     }
     ParallelParts(qint64(imgdata.sizes.height) * imgdata.sizes.width,
                   [&](qint64 AFirst, qint64 ALast, int APart) {
@@ -473,7 +536,7 @@ void TRawDeveloper::ConvertToRgb(float AOutCam[3][4], TRawHistogram* ACounts) {
                           return; // LibRaw leaves other layouts as they are, uncounted
                       for (qint64 i = AFirst; i < ALast; ++i)
                           for (int c = 0; c < colors; ++c)
-                              ++mine[c][image[i][c] >> 3];
+                              ++mine.Copies[0][c][image[i][c] >> 3];
                   });
 }
 
@@ -506,7 +569,8 @@ constexpr qsizetype KBandBytes = qsizetype(1) << 20;
 
 void TRawDeveloper::HandOver(IImageReceiver& AReceiver) {
     const int colors = imgdata.idata.colors;
-    if (imgdata.params.output_bps != 8 || (colors != 3 && colors != 1) || PpgWaiting)
+    if (imgdata.params.output_bps != 8 || (colors != 3 && colors != 1) || PpgWaiting ||
+        ScaleWaiting)
         FailInvalid();
     const bool turned = imgdata.sizes.flip & 4;
     const int width = turned ? imgdata.sizes.height : imgdata.sizes.width;

@@ -55,7 +55,7 @@ void ConvertScalar(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4],
         for (int c = 0; c < 3; ++c)
             pixel[c] = ClampConverted(out[c]);
         for (int c = 0; c < AColors; ++c)
-            ++AHistogram[c][pixel[c] >> 3];
+            ++AHistogram.Copies[0][c][pixel[c] >> 3];
     }
 }
 #endif
@@ -361,25 +361,41 @@ private:
 
 void ScalePixels(TRawPixel* APixels, qint64 ACount, const unsigned ABlack[4],
                  const float AScale[4]) {
+    TScaleLevels levels{};
+    std::copy(ABlack, ABlack + 4, levels.Black);
+    std::copy(AScale, AScale + 4, levels.Scale);
+    ScalePixels(APixels, ACount, levels, levels);
+}
+
+void ScalePixels(TRawPixel* APixels, qint64 ACount, const TScaleLevels& AFirst,
+                 const TScaleLevels& ASecond) {
     qint64 done = 0;
 #if defined(__SSE2__)
+    const auto black = [](const TScaleLevels& ALevels) {
+        return _mm_setr_epi32(int(ALevels.Black[0]), int(ALevels.Black[1]), int(ALevels.Black[2]),
+                              int(ALevels.Black[3]));
+    };
     const __m128i zero = _mm_setzero_si128();
-    const __m128i black =
-        _mm_setr_epi32(int(ABlack[0]), int(ABlack[1]), int(ABlack[2]), int(ABlack[3]));
-    const __m128 scale = _mm_loadu_ps(AScale);
+    const __m128i firstBlack = black(AFirst);
+    const __m128i secondBlack = black(ASecond);
+    const __m128 firstScale = _mm_loadu_ps(AFirst.Scale);
+    const __m128 secondScale = _mm_loadu_ps(ASecond.Scale);
     const __m128i middle = _mm_set1_epi32(0x8000);
     const __m128i flip = _mm_set1_epi16(short(0x8000));
     for (; done + 2 <= ACount; done += 2) {
         auto* at = reinterpret_cast<__m128i*>(APixels + done);
         const __m128i two = _mm_loadu_si128(at);
-        const __m128i first = ScaleLanes(_mm_unpacklo_epi16(two, zero), black, scale);
-        const __m128i second = ScaleLanes(_mm_unpackhi_epi16(two, zero), black, scale);
+        const __m128i first = ScaleLanes(_mm_unpacklo_epi16(two, zero), firstBlack, firstScale);
+        const __m128i second = ScaleLanes(_mm_unpackhi_epi16(two, zero), secondBlack, secondScale);
         const __m128i packed =
             _mm_packs_epi32(_mm_sub_epi32(first, middle), _mm_sub_epi32(second, middle));
         _mm_storeu_si128(at, _mm_xor_si128(packed, flip));
     }
 #endif
-    ScaleScalar(APixels + done, ACount - done, ABlack, AScale);
+    for (; done < ACount; ++done) {
+        const TScaleLevels& levels = done % 2 == 0 ? AFirst : ASecond;
+        ScaleScalar(APixels + done, 1, levels.Black, levels.Scale);
+    }
 }
 
 void ConvertPixels(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4], int AColors,
@@ -428,7 +444,7 @@ void ConvertPixels(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4],
         _mm_store_si128(reinterpret_cast<__m128i*>(levels[3]), _mm_srli_epi32(last, 3));
         for (int c = 0; c < AColors; ++c)
             for (int pixel = 0; pixel < 4; ++pixel)
-                ++AHistogram[c][levels[c][pixel]];
+                ++AHistogram.Copies[pixel][c][levels[c][pixel]];
     }
     // The rest one at a time.
     __m128 columns[4];
@@ -448,11 +464,11 @@ void ConvertPixels(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4],
         const __m128i pixel =
             _mm_or_si128(_mm_andnot_si128(lastValue, converted), _mm_and_si128(lastValue, raw));
         _mm_storel_epi64(at, pixel);
-        ++AHistogram[0][_mm_extract_epi16(pixel, 0) >> 3];
-        ++AHistogram[1][_mm_extract_epi16(pixel, 1) >> 3];
-        ++AHistogram[2][_mm_extract_epi16(pixel, 2) >> 3];
+        ++AHistogram.Copies[0][0][_mm_extract_epi16(pixel, 0) >> 3];
+        ++AHistogram.Copies[0][1][_mm_extract_epi16(pixel, 1) >> 3];
+        ++AHistogram.Copies[0][2][_mm_extract_epi16(pixel, 2) >> 3];
         if (four)
-            ++AHistogram[3][_mm_extract_epi16(pixel, 3) >> 3];
+            ++AHistogram.Copies[0][3][_mm_extract_epi16(pixel, 3) >> 3];
     }
 #else
     ConvertScalar(APixels, ACount, AOutCam, AColors, AHistogram);
@@ -480,16 +496,21 @@ bool IsPlainBayer(unsigned AFilters) {
 }
 
 void InterpolatePpg(TRawPixel* APixels, int AWidth, int AHeight, unsigned AFilters,
-                    const TRowsDone& ARowsDone) {
+                    const TRowsDone& ARowsDone, const TRowPrepare& APrepare) {
     const TPpgRows rows(APixels, AWidth, AHeight, AFilters);
     const auto done = [&](int ARow, int APart) {
         if (ARowsDone)
             ARowsDone(qint64(ARow) * AWidth, AWidth, APart);
     };
+    const auto prepare = [&](int ARow) {
+        if (APrepare)
+            APrepare(ARow);
+    };
     // Each part runs down its rows with red and blue one row behind green, and hands a row on
-    // once green three rows further down is made. Rows next to another part need that part's
-    // rows: their red and blue (first and last row) and their handing on (three rows at each
-    // end) come once all parts are done.
+    // once green three rows further down is made. The three rows at each end of a part are
+    // read by the next part too: they are prepared before the parts start, and handed on once
+    // all parts are done, after the red and blue of each part's first and last row, which need
+    // the next part's green.
     const int parts = int(std::clamp<qint64>(AHeight / 16, 1, WorkerCount()));
     std::vector<int> edges;
     for (int part = 0; part <= parts; ++part)
@@ -497,6 +518,15 @@ void InterpolatePpg(TRawPixel* APixels, int AWidth, int AHeight, unsigned AFilte
     const auto inner = [&](int APart) {
         return std::pair{edges[size_t(APart)] + 3, edges[size_t(APart) + 1] - 3};
     };
+    const auto outerRows = [&](const std::function<void(int)>& AStep) {
+        for (int part = 0; part < parts; ++part) {
+            const auto [innerFirst, innerLast] = inner(part);
+            for (int row = edges[size_t(part)]; row < edges[size_t(part) + 1]; ++row)
+                if (row < innerFirst || row >= innerLast)
+                    AStep(row);
+        }
+    };
+    outerRows(prepare);
     ParallelParts(parts, [&](qint64 AFirst, qint64 ALast, int AWorker) {
         for (auto part = int(AFirst); part < int(ALast); ++part) {
             const int first = edges[size_t(part)];
@@ -504,6 +534,8 @@ void InterpolatePpg(TRawPixel* APixels, int AWidth, int AHeight, unsigned AFilte
             const auto [innerFirst, innerLast] = inner(part);
             TGreenMaker green(rows);
             for (int row = first; row < last; ++row) {
+                if (row + 3 >= innerFirst && row + 3 < innerLast)
+                    prepare(row + 3);
                 green.Row(row);
                 if (row - 1 > first)
                     rows.RedBlue(row - 1);
@@ -519,12 +551,39 @@ void InterpolatePpg(TRawPixel* APixels, int AWidth, int AHeight, unsigned AFilte
         if (edges[size_t(part) + 1] - 1 > edges[size_t(part)])
             rows.RedBlue(edges[size_t(part) + 1] - 1);
     }
-    for (int part = 0; part < parts; ++part) {
-        const auto [innerFirst, innerLast] = inner(part);
-        for (int row = edges[size_t(part)]; row < edges[size_t(part) + 1]; ++row)
-            if (row < innerFirst || row >= innerLast)
-                done(row, 0);
-    }
+    outerRows([&](int ARow) { done(ARow, 0); });
+}
+
+bool TBayerScale::Fits(unsigned AFilters) {
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 2; ++column)
+            if (FilterColor(AFilters, row, column) != FilterColor(AFilters, row & 1, column))
+                return false;
+    return IsPlainBayer(AFilters & ~((AFilters & 0x55555555U) << 1));
+}
+
+TBayerScale::TBayerScale(const unsigned ABlack[4], const float AScale[4], unsigned AFilters) {
+    // LibRaw moves the value of colour 3 into place 1 in the rows of the parity of
+    // FC(1, 0) >> 1, at the columns of the parity of FC(row, 1) & 1.
+    const int movedRow = (FilterColor(AFilters, 1, 0) >> 1) & 1;
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) {
+            TScaleLevels& levels = FLevels[row][column];
+            std::copy(ABlack, ABlack + 4, levels.Black);
+            std::copy(AScale, AScale + 4, levels.Scale);
+            if (row == movedRow && column == (FilterColor(AFilters, row, 1) & 1)) {
+                levels.Black[1] = ABlack[3];
+                levels.Scale[1] = AScale[3];
+            }
+        }
+}
+
+void TBayerScale::ScaleRow(TRawPixel* APixels, int AWidth, int ARow, int AFirst, int ALast) const {
+    if (ALast <= AFirst)
+        return;
+    const auto& levels = FLevels[ARow & 1];
+    ScalePixels(APixels + qint64(ARow) * AWidth + AFirst, ALast - AFirst, levels[AFirst & 1],
+                levels[(AFirst + 1) & 1]);
 }
 
 int WorkerCount() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <vector>
 
 using namespace vantrel;
@@ -72,17 +73,17 @@ TEST(RawPixelSteps, ConvertClampsKeepsTheFourthValueAndCounts) {
         std::vector<unsigned short> values;
         for (int i = 0; i < KPixels; ++i)
             values.insert(values.end(), {c.First, 7, 9, 4000});
-        TRawHistogram histogram = {};
+        const auto histogram = std::make_unique<TRawHistogram>();
         ConvertPixels(reinterpret_cast<TRawPixel*>(values.data()), KPixels, outCam, c.Colors,
-                      histogram);
+                      *histogram);
         for (int i = 0; i < KPixels; ++i) {
             for (int channel = 0; channel < 3; ++channel)
                 EXPECT_EQ(values[size_t(i * 4 + channel)], c.Expected);
             EXPECT_EQ(values[size_t(i * 4 + 3)], 4000);
         }
         for (int channel = 0; channel < 3; ++channel)
-            EXPECT_EQ(histogram[channel][c.Expected >> 3], KPixels);
-        EXPECT_EQ(histogram[3][4000 >> 3], c.Colors == 4 ? KPixels : 0);
+            EXPECT_EQ(histogram->Count(channel, c.Expected >> 3), KPixels);
+        EXPECT_EQ(histogram->Count(3, 4000 >> 3), c.Colors == 4 ? KPixels : 0);
     }
 }
 
