@@ -102,6 +102,13 @@ TCandidateJudgement JudgePreviewCandidate(QByteArrayView ABytes, bool ASections)
 TPreviewJpeg ReadPreview(const TPreviewFiles& AFiles) {
     if (AFiles.LrprevFound)
         return ReadLargestPreview(AFiles.Lrprev);
+    QByteArray unused;
+    return ReadPreview(AFiles, unused);
+}
+
+TPreviewJpeg ReadPreview(const TPreviewFiles& AFiles, QByteArray& ABuffer) {
+    if (AFiles.LrprevFound)
+        return ReadLargestPreview(AFiles.Lrprev, ABuffer);
 
     std::optional<TReadCandidate> best;
     std::optional<std::pair<QString, TJpegLevel>> largestCutOff;

@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -27,6 +28,15 @@ struct TPreviewFiles {
     std::vector<TPreviewCandidate> Levels; // only when the .lrprev is not, in name order
 
     bool Missing() const { return !LrprevFound && Levels.empty(); }
+    bool operator==(const TPreviewFiles& AOther) const {
+        const auto paths = [](const TPreviewFiles& AFiles) {
+            QStringList paths{AFiles.Lrprev};
+            for (const TPreviewCandidate& level : AFiles.Levels)
+                paths << level.Path;
+            return paths;
+        };
+        return LrprevFound == AOther.LrprevFound && paths(*this) == paths(AOther);
+    }
 };
 
 // The .lrprev of the image with AUuid and ADigest in ACacheFolder when it is there, else the
@@ -60,5 +70,9 @@ TPreviewCopy CopyPreview(const TPreviewFiles& AFiles, const QString& ADestFile);
 // The bytes CopyPreview writes, in memory, with the same choice and the same errors; an empty
 // JPEG where CopyPreview writes nothing.
 TPreviewJpeg ReadPreview(const TPreviewFiles& AFiles);
+
+// ReadPreview reading an .lrprev into ABuffer: its JPEG's bytes are ABuffer's, valid until
+// ABuffer is read into again.
+TPreviewJpeg ReadPreview(const TPreviewFiles& AFiles, QByteArray& ABuffer);
 
 } // namespace vantrel

@@ -195,20 +195,20 @@ QByteArray& ThreadBuffer() {
     return bytes;
 }
 
-// Reads APreviewFile and hands the section to copy, taken from the very bytes that were
-// scanned and checked, to AUse with the file, still open, and the section's place in it;
-// false when the file holds no section signature.
-template <typename TUse> bool WithLargestPreview(const QString& APreviewFile, TUse AUse) {
+// Reads APreviewFile into ABuffer and hands the section to copy, taken from the very bytes
+// that were scanned and checked, to AUse with the file, still open, and the section's place in
+// it; false when the file holds no section signature.
+template <typename TUse>
+bool WithLargestPreview(const QString& APreviewFile, QByteArray& ABuffer, TUse AUse) {
     // A file that changes meanwhile can never give a JPEG of mixed bytes. The buffer serves
-    // every preview of the thread; an unusually large one is not kept.
-    QByteArray& buffer = ThreadBuffer();
-    const auto release = qScopeGuard([&buffer] {
-        if (buffer.capacity() > MaxKeptBuffer)
-            buffer = QByteArray();
+    // every preview read into it; an unusually large one is not kept.
+    const auto release = qScopeGuard([&ABuffer] {
+        if (ABuffer.capacity() > MaxKeptBuffer)
+            ABuffer = QByteArray();
     });
     auto file = std::make_shared<const TReadFile>(OpenForScan(APreviewFile));
-    file->ReadAll(buffer);
-    const QByteArrayView bytes(buffer);
+    file->ReadAll(ABuffer);
+    const QByteArrayView bytes(ABuffer);
     const TOffsetArray signatures = FindPattern(bytes, QByteArrayView(PreviewSectionSignature, 12));
     if (signatures.empty())
         return false;
@@ -223,21 +223,26 @@ template <typename TUse> bool WithLargestPreview(const QString& APreviewFile, TU
 
 TPreviewCopy ExtractLargestPreview(const QString& APreviewFile, const QString& ADestFile) {
     TPreviewCopy copy;
-    copy.Written = WithLargestPreview(
-        APreviewFile, [&](QByteArrayView AJpeg, QString AWarning, const TPreviewSource&) {
-            WriteNewFileAtomically(ADestFile, AJpeg);
-            copy.Warning = std::move(AWarning);
-        });
+    copy.Written =
+        WithLargestPreview(APreviewFile, ThreadBuffer(),
+                           [&](QByteArrayView AJpeg, QString AWarning, const TPreviewSource&) {
+                               WriteNewFileAtomically(ADestFile, AJpeg);
+                               copy.Warning = std::move(AWarning);
+                           });
     return copy;
 }
 
 TPreviewJpeg ReadLargestPreview(const QString& APreviewFile) {
+    return ReadLargestPreview(APreviewFile, ThreadBuffer());
+}
+
+TPreviewJpeg ReadLargestPreview(const QString& APreviewFile, QByteArray& ABuffer) {
     TPreviewJpeg preview;
-    WithLargestPreview(APreviewFile,
+    WithLargestPreview(APreviewFile, ABuffer,
                        [&](QByteArrayView AJpeg, QString AWarning, TPreviewSource ASource) {
                            // Not copied, unless the buffer is about to be let go: a change copies
                            // it first.
-                           preview.Jpeg = ThreadBuffer().capacity() > MaxKeptBuffer
+                           preview.Jpeg = ABuffer.capacity() > MaxKeptBuffer
                                               ? AJpeg.toByteArray()
                                               : QByteArray::fromRawData(AJpeg.data(), AJpeg.size());
                            preview.Warning = std::move(AWarning);

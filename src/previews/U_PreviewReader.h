@@ -87,6 +87,10 @@ struct TPreviewJpeg {
 // thread reads its next preview file (a change to them makes a copy first).
 TPreviewJpeg ReadLargestPreview(const QString& APreviewFile);
 
+// ReadLargestPreview reading into ABuffer instead of the thread's buffer: the JPEG's bytes
+// are ABuffer's, valid until ABuffer is read into again.
+TPreviewJpeg ReadLargestPreview(const QString& APreviewFile, QByteArray& ABuffer);
+
 // Copies the data of the largest section of APreviewFile into ADestFile, written under a
 // temporary name and renamed when complete. The whole file is read once into memory and
 // scanned there. When the largest section runs past the end of the file, the largest section

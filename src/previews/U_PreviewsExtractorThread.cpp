@@ -5,6 +5,7 @@
 #include "previews/U_PreviewCache.h"
 #include "previews/U_PreviewLookups.h"
 #include "previews/U_PreviewMetadata.h"
+#include "previews/U_PreviewReadAhead.h"
 #include "previews/U_PreviewReader.h"
 #include "tools/U_ExifTool.h"
 #include "tools/U_FileMap.h"
@@ -37,6 +38,8 @@ const QString ExifToolTempSuffix = QStringLiteral("_exiftool_tmp");
 const QString TempXmpFolder = QStringLiteral("~xmptemp");
 constexpr qsizetype GlobalIdLength = 36;
 constexpr qsizetype DigestLength = 32;
+// How many images on the next read ahead looks for one to read (the others are skipped).
+constexpr int KReadAheadReach = 4;
 
 QString WithoutTrailingSeparator(QString APath) {
     while (APath.size() > 1 && APath.endsWith(u'/'))
@@ -188,6 +191,9 @@ struct TPreviewsExtractorThread::TRun {
     std::unique_ptr<TPreviewDigests> Digests;
     std::unique_ptr<TCatalogXmp> Xmp;
     std::unique_ptr<THelperExifRows> HelperRows;
+
+    // Last: a read under way ends before anything it reads for goes.
+    TPreviewReadAhead ReadAhead;
 };
 
 TPreviewsExtractorThread::TPreviewsExtractorThread(IJobSink& ASink) : TJob(ASink) {
@@ -430,7 +436,7 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
     QByteArray jpeg;
     std::optional<TPreviewSource> source;
     try {
-        TPreviewJpeg read = ReadPreview(preview);
+        TPreviewJpeg read = TakePreview(ARun, AIndex, preview);
         if (read.Jpeg.isEmpty())
             return;
         if (!read.Warning.isEmpty())
@@ -493,6 +499,40 @@ void TPreviewsExtractorThread::ExtractImage(TRun& ARun, int AIndex) {
     }
     ++FSuccessCount;
     FPosition = AIndex + 1;
+}
+
+TPreviewJpeg TPreviewsExtractorThread::TakePreview(TRun& ARun, int AIndex,
+                                                   const TPreviewFiles& AFiles) {
+    // Whatever the read gives, the next image's read starts while this one is written.
+    const auto next = qScopeGuard([&] {
+        const int last = std::min(int(ARun.Targets.size()), AIndex + KReadAheadReach + 1);
+        for (int index = AIndex + 1; index < last; ++index)
+            try {
+                if (const std::optional<TPreviewFiles> files = PreviewFilesToRead(ARun, index)) {
+                    ARun.ReadAhead.Start(*files);
+                    return;
+                }
+            } catch (...) {
+                return; // read when its turn comes, which reports the trouble
+            }
+    });
+    return ARun.ReadAhead.Take(AFiles);
+}
+
+std::optional<TPreviewFiles> TPreviewsExtractorThread::PreviewFilesToRead(TRun& ARun,
+                                                                          int AIndex) const {
+    const TTarget& target = ARun.Targets[size_t(AIndex)];
+    const TLrFileItem& file = ARun.Catalog->Files().Item(target.File);
+    if (!target.Problem.isEmpty() || file.IdGlobal().size() < GlobalIdLength ||
+        QFileInfo::exists(target.Folder + u'/' + target.Name + QStringLiteral(".jpg")))
+        return std::nullopt;
+    const QString digest = PreviewDigest(ARun, target);
+    if (digest.size() < DigestLength)
+        return std::nullopt;
+    TPreviewFiles files = FindPreviewFiles(ARun.PreviewFolder, file.IdGlobal(), digest);
+    if (files.Missing())
+        return std::nullopt;
+    return files;
 }
 
 // The digest of the target's own preview: the cache row with the image's develop digest, else

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "jobs/U_Job.h"
+#include "previews/U_PreviewCache.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace vantrel {
 
@@ -54,6 +56,12 @@ private:
     void PlanTargets(TRun& ARun) const;
     void ExtractImage(TRun& ARun, int AIndex);
     QString PreviewDigest(TRun& ARun, const TTarget& ATarget) const;
+    // The preview of the target AIndex, read ahead or now; then the next one to be read is
+    // started in the background.
+    TPreviewJpeg TakePreview(TRun& ARun, int AIndex, const TPreviewFiles& AFiles);
+    // The preview files of the target AIndex when it is to be read: not written before, with
+    // its preview found.
+    std::optional<TPreviewFiles> PreviewFilesToRead(TRun& ARun, int AIndex) const;
     // The image's metadata for AJpeg, the bytes still to be written as ADestFile: AOutput gets
     // the new bytes as a splice of AJpeg. A packet that ExifTool is to copy in once the file
     // is there goes to AExifToolXmp.
