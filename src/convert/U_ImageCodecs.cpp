@@ -461,11 +461,12 @@ void TRawDeveloper::scale_colors_loop(float AScale[4]) {
     const unsigned* black = imgdata.color.cblack;
     auto* image = reinterpret_cast<TRawPixel*>(imgdata.image);
     const qint64 count = qint64(imgdata.sizes.iheight) * width;
-    if (!(black[4] && black[5]) && ScaleCanWait()) {
+    const bool pattern = black[4] && black[5];
+    if (!pattern && ScaleCanWait()) {
         ScaleWaiting.emplace(black, AScale, imgdata.idata.filters);
         return;
     }
-    if (!(black[4] && black[5])) {
+    if (!pattern) {
         ParallelParts(count, [&](qint64 AFirst, qint64 ALast, int) {
             ScalePixels(image + AFirst, ALast - AFirst, black, AScale);
         });

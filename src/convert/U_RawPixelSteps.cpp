@@ -33,7 +33,6 @@ void ScaleScalar(TRawPixel* APixels, qint64 ACount, const unsigned ABlack[4],
             APixels[i][c] = ScaleValue(APixels[i][c], ABlack[c], AScale[c]);
 }
 
-#if !defined(__SSE2__)
 // An int truncated from a float (an out-of-range or NaN float gives INT_MIN, as the x86
 // conversion does), kept within 0 to 65535.
 unsigned short ClampConverted(float AValue) {
@@ -58,17 +57,8 @@ void ConvertScalar(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4],
             ++AHistogram.Copies[0][c][pixel[c] >> 3];
     }
 }
-#endif
 
 #if defined(__SSE2__)
-// Four int32 lanes kept within 0 to 65535 and packed into the low four 16-bit lanes.
-__m128i PackClamped(__m128i AValues) {
-    const __m128i positive = _mm_and_si128(AValues, _mm_cmpgt_epi32(AValues, _mm_set1_epi32(-1)));
-    // Signed saturation around the middle of the range gives the unsigned clamp at the top.
-    const __m128i centred = _mm_sub_epi32(positive, _mm_set1_epi32(0x8000));
-    return _mm_xor_si128(_mm_packs_epi32(centred, centred), _mm_set1_epi16(short(0x8000)));
-}
-
 // Four int32 lanes kept within 0 to 65535 (a negative lane, INT_MIN included, is 0).
 __m128i Clamp16(__m128i AValues) {
     const __m128i positive = _mm_and_si128(AValues, _mm_cmpgt_epi32(AValues, _mm_set1_epi32(-1)));
@@ -380,16 +370,12 @@ void ScalePixels(TRawPixel* APixels, qint64 ACount, const TScaleLevels& AFirst,
     const __m128i secondBlack = black(ASecond);
     const __m128 firstScale = _mm_loadu_ps(AFirst.Scale);
     const __m128 secondScale = _mm_loadu_ps(ASecond.Scale);
-    const __m128i middle = _mm_set1_epi32(0x8000);
-    const __m128i flip = _mm_set1_epi16(short(0x8000));
     for (; done + 2 <= ACount; done += 2) {
         auto* at = reinterpret_cast<__m128i*>(APixels + done);
         const __m128i two = _mm_loadu_si128(at);
         const __m128i first = ScaleLanes(_mm_unpacklo_epi16(two, zero), firstBlack, firstScale);
         const __m128i second = ScaleLanes(_mm_unpackhi_epi16(two, zero), secondBlack, secondScale);
-        const __m128i packed =
-            _mm_packs_epi32(_mm_sub_epi32(first, middle), _mm_sub_epi32(second, middle));
-        _mm_storeu_si128(at, _mm_xor_si128(packed, flip));
+        _mm_storeu_si128(at, PackTwo(first, second));
     }
 #endif
     for (; done < ACount; ++done) {
@@ -447,29 +433,7 @@ void ConvertPixels(TRawPixel* APixels, qint64 ACount, const float AOutCam[3][4],
                 ++AHistogram.Copies[pixel][c][levels[c][pixel]];
     }
     // The rest one at a time.
-    __m128 columns[4];
-    for (int c = 0; c < 4; ++c)
-        columns[c] = _mm_setr_ps(AOutCam[0][c], AOutCam[1][c], AOutCam[2][c], 0.0f);
-    const __m128i lastValue = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, 0);
-    for (; i < ACount; ++i) {
-        auto* at = reinterpret_cast<__m128i*>(APixels + i);
-        const __m128i raw = _mm_loadl_epi64(at);
-        const __m128 values = _mm_cvtepi32_ps(_mm_unpacklo_epi16(raw, zero));
-        __m128 out = _mm_mul_ps(columns[0], _mm_shuffle_ps(values, values, 0x00));
-        out = _mm_add_ps(out, _mm_mul_ps(columns[1], _mm_shuffle_ps(values, values, 0x55)));
-        out = _mm_add_ps(out, _mm_mul_ps(columns[2], _mm_shuffle_ps(values, values, 0xAA)));
-        if (four)
-            out = _mm_add_ps(out, _mm_mul_ps(columns[3], _mm_shuffle_ps(values, values, 0xFF)));
-        const __m128i converted = PackClamped(_mm_cvttps_epi32(out));
-        const __m128i pixel =
-            _mm_or_si128(_mm_andnot_si128(lastValue, converted), _mm_and_si128(lastValue, raw));
-        _mm_storel_epi64(at, pixel);
-        ++AHistogram.Copies[0][0][_mm_extract_epi16(pixel, 0) >> 3];
-        ++AHistogram.Copies[0][1][_mm_extract_epi16(pixel, 1) >> 3];
-        ++AHistogram.Copies[0][2][_mm_extract_epi16(pixel, 2) >> 3];
-        if (four)
-            ++AHistogram.Copies[0][3][_mm_extract_epi16(pixel, 3) >> 3];
-    }
+    ConvertScalar(APixels + i, ACount - i, AOutCam, AColors, AHistogram);
 #else
     ConvertScalar(APixels, ACount, AOutCam, AColors, AHistogram);
 #endif
